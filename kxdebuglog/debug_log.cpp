@@ -1,0 +1,165 @@
+#include "kxdebuglog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::mutex g_mutex;
+std::string g_folder;
+bool g_folder_ready = false;
+int g_fd = -1;
+int g_fd_day = -1;  // yyyymmdd of the open file
+
+bool MakeDirs(const std::string& path) {
+  if (path.empty()) return false;
+  std::string partial;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    partial = path.substr(0, pos);
+    if (partial.empty()) continue;
+    if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool UsableFolder(const std::string& path) {
+  return MakeDirs(path) && access(path.c_str(), W_OK) == 0;
+}
+
+std::string ProgramPath() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string ProgramName() {
+  std::string p = ProgramPath();
+  size_t slash = p.rfind('/');
+  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  return name.empty() ? "program" : name;
+}
+
+std::string ChooseFolder() {
+  if (const char* env = std::getenv("KXDEBUGLOG_DIR"); env && *env) {
+    if (UsableFolder(env)) return env;
+  }
+  // Installation root: the parent of the folder that holds the program.
+  std::string exe = ProgramPath();
+  size_t slash = exe.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    std::string bin = exe.substr(0, slash);
+    size_t slash2 = bin.rfind('/');
+    std::string root = slash2 == std::string::npos ? std::string() : bin.substr(0, slash2);
+    std::string log = root + "/Log";
+    if (UsableFolder(log)) return log;
+  }
+  std::string state;
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg) {
+    state = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    state = std::string(home) + "/.local/state";
+  } else {
+    state = "/tmp";
+  }
+  std::string log = state + "/kestrix/Log";
+  if (UsableFolder(log)) return log;
+  return "/tmp";
+}
+
+const std::string& Folder() {
+  if (!g_folder_ready) {
+    g_folder = ChooseFolder();
+    g_folder_ready = true;
+  }
+  return g_folder;
+}
+
+// Appends text, replacing line breaks so that one entry stays one line.
+void AppendOneLine(std::string& out, const char* s, int32_t len) {
+  if (!s) return;
+  size_t n = len < 0 ? std::strlen(s) : static_cast<size_t>(len);
+  for (size_t i = 0; i < n; ++i) {
+    char c = s[i];
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\0') break;
+    else out += c;
+  }
+}
+
+bool WriteAll(int fd, const std::string& line) {
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t w = write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int32_t DebugLog(intptr_t context, const char* source, const char* method,
+                            const char* message, int32_t source_len, int32_t method_len,
+                            int32_t message_len) {
+  struct timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm local{};
+  localtime_r(&ts.tv_sec, &local);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                ts.tv_nsec / 1000000);
+  long tid = syscall(SYS_gettid);
+
+  std::string line;
+  line.reserve(128);
+  line += stamp;
+  char head[64];
+  std::snprintf(head, sizeof head, " [%ld] ctx=%#lx ", tid, static_cast<unsigned long>(context));
+  line += head;
+  AppendOneLine(line, source, source_len);
+  line += " | ";
+  AppendOneLine(line, method, method_len);
+  line += " | ";
+  AppendOneLine(line, message, message_len);
+  line += '\n';
+
+  int day = (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_fd < 0 || g_fd_day != day) {
+    if (g_fd >= 0) close(g_fd);
+    char name[32];
+    std::snprintf(name, sizeof name, "_%08d.log", day);
+    std::string path = Folder() + "/" + ProgramName() + name;
+    g_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    g_fd_day = day;
+    if (g_fd < 0) return -1;
+  }
+  return WriteAll(g_fd, line) ? 0 : -1;
+}
+
+extern "C" const char* DebugLogFolder(void) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return Folder().c_str();
+}

@@ -1,0 +1,16 @@
+#include "platform/program_path.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+namespace kx::platform {
+
+std::string ProgramPath() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+}  // namespace kx::platform

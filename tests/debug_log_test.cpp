@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "clientlib/log.h"
+#include "kxdebuglog/kxdebuglog.h"
+#include "tests/support/temp_dir.h"
+
+namespace kx {
+namespace {
+
+std::string TodaysLog() {
+  std::string all;
+  for (const auto& e : std::filesystem::directory_iterator(DebugLogFolder()))
+    if (e.path().extension() == ".log") all += test::ReadFile(e.path());
+  return all;
+}
+
+TEST(DebugLog, OneLinePerEntryWithAllParts) {
+  WriteLog(reinterpret_cast<void*>(0x1234), "VMSWaitCar", "Speak", "第1号 请上车\r\nnext");
+  std::string log = TodaysLog();
+  size_t at = log.find("VMSWaitCar | Speak | 第1号 请上车\\r\\nnext\n");
+  ASSERT_NE(at, std::string::npos) << log;
+  size_t line_start = log.rfind('\n', at);
+  line_start = line_start == std::string::npos ? 0 : line_start + 1;
+  std::string line = log.substr(line_start, at - line_start);
+  // "YYYY-MM-DD HH:MM:SS.mmm [tid] ctx=0x1234 "
+  EXPECT_EQ(line[4], '-');
+  EXPECT_EQ(line[19], '.');
+  EXPECT_NE(line.find("ctx=0x1234"), std::string::npos) << line;
+}
+
+TEST(DebugLog, ConcurrentCallersNeverInterleave) {
+  constexpr int kThreads = 8, kEach = 200;
+  std::vector<std::thread> threads;
+  // A tag of this run, so lines of earlier runs in the same file do not count.
+  const std::string tag = "concurrent" + std::to_string(getpid()) + "-";
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &tag] {
+      std::string msg = tag + std::to_string(t) + "-" + std::string(300, 'a' + t);
+      for (int i = 0; i < kEach; ++i) WriteLog(nullptr, "Test", "Concurrent", msg);
+    });
+  for (auto& th : threads) th.join();
+  std::istringstream in(TodaysLog());
+  std::string line;
+  int seen = 0;
+  while (std::getline(in, line)) {
+    size_t p = line.find("Concurrent | " + tag);
+    if (p == std::string::npos) continue;
+    ++seen;
+    int t = line[p + 13 + tag.size()] - '0';
+    EXPECT_EQ(line.substr(line.size() - 300), std::string(300, 'a' + t));
+  }
+  EXPECT_EQ(seen, kThreads * kEach);
+}
+
+TEST(DebugLog, EntryWrittenBeforeImmediateExit) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    WriteLog(nullptr, "Exit", "Now", "written-before-exit");
+    std::_Exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_NE(TodaysLog().find("Exit | Now | written-before-exit"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kx

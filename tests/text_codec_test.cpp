@@ -1,0 +1,42 @@
+#include "clientlib/text_codec.h"
+
+#include <gtest/gtest.h>
+
+namespace kx {
+namespace {
+
+TEST(TextCodec, Utf16RoundTripIncludingChineseAndSurrogates) {
+  const std::string samples[] = {"", "abc", "登录成功", "网络通讯故障，请检查网络", "😀x"};
+  for (const auto& s : samples) EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(s)), s) << s;
+  EXPECT_EQ(Utf8ToUtf16("登"), std::u16string(1, char16_t(0x767B)));
+  EXPECT_EQ(Utf8ToUtf16("😀").size(), 2u);
+}
+
+TEST(TextCodec, BrokenInputBecomesReplacementNotCrash) {
+  EXPECT_EQ(Utf8ToUtf16("a\xFF" "b"), (std::u16string{u'a', 0xFFFD, u'b'}));
+  EXPECT_EQ(Utf8ToUtf16("\xE7\x99"), (std::u16string{0xFFFD, 0xFFFD}));  // cut sequence
+  EXPECT_EQ(Utf16ToUtf8(std::u16string{0xD800, u'x'}), "\xEF\xBF\xBDx");  // lone surrogate
+  EXPECT_FALSE(IsValidUtf8("\xC0\x80"));                                  // overlong
+  EXPECT_TRUE(IsValidUtf8("宋体"));
+}
+
+TEST(TextCodec, GbkBothWays) {
+  const std::string gbk = "\xCB\xCE\xCC\xE5";  // 宋体 in GBK
+  EXPECT_EQ(GbkToUtf8(gbk), "宋体");
+  EXPECT_EQ(Utf8ToGbk("宋体"), gbk);
+  EXPECT_EQ(AutoToUtf8(gbk), "宋体");
+  EXPECT_EQ(AutoToUtf8("宋体"), "宋体");
+  EXPECT_EQ(Utf8ToGbk("a😀b"), "a?b");  // not in GBK
+  EXPECT_EQ(CodePageToUtf8("Cant\xF9", 1252), "Cantù");
+}
+
+TEST(TextCodec, CaseAndTrim) {
+  EXPECT_TRUE(EqualsNoCase("CourseId", "COURSEID"));
+  EXPECT_FALSE(EqualsNoCase("Course", "CourseId"));
+  EXPECT_EQ(AsciiUpper("clientUser"), "CLIENTUSER");
+  EXPECT_EQ(Trim(" \t 1001 \r\n"), "1001");
+  EXPECT_EQ(Trim("   "), "");
+}
+
+}  // namespace
+}  // namespace kx
