@@ -7,6 +7,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   zlib1g-dev libsqlite3-dev libpugixml-dev nlohmann-json3-dev libcurl4-openssl-dev
+  libcpp-httplib-dev libssl-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-tools-dev libqt6webenginecore6-bin
   libqt6svg6
