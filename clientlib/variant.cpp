@@ -143,6 +143,12 @@ Variant Variant::Currency(double x) {
 Variant Variant::CurrencyRaw(int64_t s) { Variant v; v.type_ = kVarCurrency; v.int_ = s; return v; }
 Variant Variant::DateTime(double d) { Variant v; v.type_ = kVarDate; v.real_ = d; return v; }
 Variant Variant::Text(std::string_view s) { Variant v; v.type_ = kVarText; v.text_ = s; return v; }
+Variant Variant::TextOwned(std::string s) {
+  Variant v;
+  v.type_ = kVarText;
+  v.text_ = std::move(s);
+  return v;
+}
 Variant Variant::TextUtf16(std::u16string_view s) { return Text(Utf16ToUtf8(s)); }
 Variant Variant::Error(int32_t c) { Variant v; v.type_ = kVarError; v.int_ = c; return v; }
 Variant Variant::Bool(bool b) { Variant v; v.type_ = kVarBool; v.int_ = b ? 1 : 0; return v; }
@@ -528,7 +534,7 @@ Variant PacketText(std::string_view bytes) {
       utf8 += static_cast<char>(0x80 | (b & 0x3F));
     }
   }
-  return Variant::Text(utf8);
+  return Variant::TextOwned(std::move(utf8));
 }
 
 std::string PacketBytes(const Variant& value) {

@@ -92,6 +92,7 @@ class Variant {
   static Variant FromDateTime(int year, int month, int day, int hour = 0, int minute = 0,
                               int second = 0, int millisecond = 0);
   static Variant Text(std::string_view utf8);
+  static Variant TextOwned(std::string utf8);  // takes the string over without a copy
   static Variant TextUtf16(std::u16string_view utf16);
   static Variant Error(int32_t code);
   static Variant Bool(bool v);

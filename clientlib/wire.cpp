@@ -1,0 +1,446 @@
+#include "clientlib/wire.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <limits>
+
+namespace kx {
+namespace {
+
+void PutU32Le(char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = char((v >> (8 * i)) & 0xFF);
+}
+uint32_t GetU32Le(const char* p) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= uint32_t(static_cast<unsigned char>(p[i])) << (8 * i);
+  return v;
+}
+void AppendU32(std::string& out, uint32_t v) {
+  char b[4];
+  PutU32Le(b, v);
+  out.append(b, 4);
+}
+
+// UTF-8 to UTF-16LE written at `p`; returns the number of code units. Invalid
+// sequences become U+FFFD one byte at a time, as in the text codec.
+size_t Utf8ToUtf16Le(std::string_view s, char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t units = 0;
+  auto put = [&](uint32_t u) {
+    p[2 * units] = char(u & 0xFF);
+    p[2 * units + 1] = char(u >> 8);
+    ++units;
+  };
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = b[i];
+    if (c < 0x80) {
+      put(c);
+      ++i;
+      continue;
+    }
+    int len = 0;
+    uint32_t cp = 0, min = 0;
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; min = 0x80; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; min = 0x10000; }
+    bool ok = len != 0 && i + len <= n;
+    for (int k = 1; ok && k < len; ++k) {
+      if ((b[i + k] & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (b[i + k] & 0x3F);
+    }
+    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (!ok) {
+      put(0xFFFD);
+      ++i;
+      continue;
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      put(0xD800 + (cp >> 10));
+      put(0xDC00 + (cp & 0x3FF));
+    } else {
+      put(cp);
+    }
+  }
+  return units;
+}
+
+// `units` UTF-16LE code units at `p` appended to `out` as UTF-8; unpaired
+// surrogates become U+FFFD.
+void AppendUtf16LeAsUtf8(std::string& out, const char* p, size_t units) {
+  const size_t start = out.size();
+  out.resize(start + units * 3);
+  auto* o = reinterpret_cast<unsigned char*>(out.data() + start);
+  const auto* q = reinterpret_cast<const unsigned char*>(p);
+  size_t w = 0;
+  for (size_t i = 0; i < units; ++i) {
+    uint32_t u = q[2 * i] | (uint32_t(q[2 * i + 1]) << 8);
+    if (u < 0x80) {
+      o[w++] = static_cast<unsigned char>(u);
+      continue;
+    }
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+      uint32_t lo = q[2 * i + 2] | (uint32_t(q[2 * i + 3]) << 8);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+        o[w++] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+        o[w++] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+        o[w++] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        o[w++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        ++i;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
+    if (u < 0x800) {
+      o[w++] = static_cast<unsigned char>(0xC0 | (u >> 6));
+      o[w++] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    } else {
+      o[w++] = static_cast<unsigned char>(0xE0 | (u >> 12));
+      o[w++] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+      o[w++] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    }
+  }
+  out.resize(start + w);
+}
+
+bool TravelsAsPayload(uint16_t base) { return Variant::PayloadSize(base) != 0; }
+
+}  // namespace
+
+EInterpreterError::EInterpreterError(uint32_t type_code)
+    : std::runtime_error("Unsupported variant type: " + VarTypeName(uint16_t(type_code))),
+      type_code_(type_code) {}
+
+// --- link header ------------------------------------------------------------
+
+void LinkHeader::Reset() { id_.fill(0); }
+
+std::string LinkHeader::Bytes() const {
+  std::string out = "VMSA";
+  out.append(id_.data(), id_.size());
+  return out;
+}
+
+// --- writer -----------------------------------------------------------------
+
+void ValueWriter::WriteInt32(int32_t v) { AppendU32(out_, uint32_t(v)); }
+
+void ValueWriter::WriteWideText(std::string_view utf8) {
+  const size_t at = out_.size();
+  out_.resize(at + 4 + 2 * utf8.size());
+  size_t units = Utf8ToUtf16Le(utf8, out_.data() + at + 4);
+  PutU32Le(out_.data() + at, uint32_t(units * 2));
+  out_.resize(at + 4 + 2 * units);
+}
+
+void ValueWriter::WriteValue(const Variant& v) {
+  const uint16_t code = v.type();
+  const uint16_t base = code & kVarTypeMask;
+  if (code & kVarArray) {
+    WriteArray(v);
+    return;
+  }
+  switch (base) {
+    case kVarEmpty: case kVarNull: case kVarDecimal:
+      AppendU32(out_, code);
+      return;
+    case kVarText: {
+      AppendU32(out_, code);
+      const std::string& s = v.TextUtf8();
+      const size_t at = out_.size();
+      out_.resize(at + 4 + 2 * s.size());
+      size_t units = Utf8ToUtf16Le(s, out_.data() + at + 4);
+      PutU32Le(out_.data() + at, uint32_t(units));
+      out_.resize(at + 4 + 2 * units);
+      return;
+    }
+    case kVarVariant:
+      if (!(code & kVarByRef)) throw EInterpreterError(code);
+      AppendU32(out_, kVarByRef);
+      WriteValue(v.Elements().empty() ? Variant() : v.Elements()[0]);
+      return;
+    default:
+      if (!TravelsAsPayload(base)) throw EInterpreterError(code);
+      AppendU32(out_, code);
+      out_ += v.PayloadBytes();
+      return;
+  }
+}
+
+void ValueWriter::WriteArray(const Variant& v) {
+  const uint16_t element = v.ElementType();
+  if (element == kVarDispatch || element == kVarUnknown) throw EInterpreterError(v.type());
+  AppendU32(out_, v.type());
+  const auto& bounds = v.Bounds();
+  AppendU32(out_, uint32_t(bounds.size()));
+  for (const ArrayBound& b : bounds) AppendU32(out_, uint32_t(b.low));
+  for (const ArrayBound& b : bounds) AppendU32(out_, uint32_t(b.high));
+  if (v.IsBulkArray()) {
+    const std::string& data = v.ArrayBytes();
+    AppendU32(out_, uint32_t(data.size()));
+    out_ += data;
+  } else {
+    for (const Variant& e : v.Elements()) WriteValue(e);
+  }
+}
+
+std::string EncodeValues(const std::vector<Variant>& values) {
+  std::string out;
+  ValueWriter w(out);
+  for (const Variant& v : values) w.WriteValue(v);
+  return out;
+}
+
+std::string EncodePushBody(const std::vector<Variant>& values) {
+  std::string out;
+  ValueWriter w(out);
+  w.WriteValue(Variant::Int32(int32_t(values.size())));
+  for (const Variant& v : values) w.WriteValue(v);
+  return out;
+}
+
+// --- reader -----------------------------------------------------------------
+
+void ValueReader::Need(size_t n, const char* what) const {
+  if (n > Remaining())
+    throw EWireError(std::string("Body ends inside ") + what + " at offset " +
+                     std::to_string(pos_));
+}
+
+uint32_t ValueReader::ReadU32(const char* what) {
+  Need(4, what);
+  uint32_t v = GetU32Le(body_.data() + pos_);
+  pos_ += 4;
+  return v;
+}
+
+int32_t ValueReader::ReadInt32() { return int32_t(ReadU32("an integer field")); }
+
+std::string ValueReader::ReadWideText() {
+  uint32_t bytes = ReadU32("a text field");
+  Need(bytes, "a text field");
+  std::string out;
+  // An odd byte count leaves half a code unit, which is skipped.
+  AppendUtf16LeAsUtf8(out, body_.data() + pos_, bytes / 2);
+  pos_ += bytes;
+  return out;
+}
+
+Variant ValueReader::ReadValue() { return ReadValueAt(0); }
+
+Variant ValueReader::ReadValueAt(int depth) {
+  if (AtEnd()) return Variant();
+  if (depth > kMaxDepth) throw EWireError("Values nested too deeply");
+  const uint32_t code = ReadU32("a type code");
+  if (code == kVarByRef) return ReadValueAt(depth + 1);
+  const uint32_t plain = code & ~uint32_t(kVarByRef);
+  const uint16_t base = plain & kVarTypeMask;
+  if (plain & kVarArray) return ReadArray(base, depth);
+  switch (base) {
+    case kVarEmpty: return Variant();
+    case kVarNull: return Variant::Null();
+    case kVarDecimal: return Variant::Decimal();
+    case kVarText: {
+      uint32_t n = ReadU32("a text length");
+      if (n > Remaining() / 2) Need(size_t(n) * 2, "a text");
+      std::string utf8;
+      AppendUtf16LeAsUtf8(utf8, body_.data() + pos_, n);
+      pos_ += size_t(n) * 2;
+      return Variant::TextOwned(std::move(utf8));
+    }
+    default: {
+      const int size = Variant::PayloadSize(base);
+      if (size == 0) throw EInterpreterError(plain);
+      Need(size_t(size), "a value");
+      Variant v = Variant::FromPayload(base, body_.substr(pos_, size_t(size)));
+      pos_ += size_t(size);
+      return v;
+    }
+  }
+}
+
+Variant ValueReader::ReadArray(uint16_t element_type, int depth) {
+  if (depth > kMaxDepth) throw EWireError("Values nested too deeply");
+  if (element_type == kVarDispatch || element_type == kVarUnknown || element_type > kVarUInt32 ||
+      element_type == 15)
+    throw EInterpreterError(kVarArray | element_type);
+  const uint32_t dims = ReadU32("an array header");
+  if (dims < 1 || dims > uint32_t(Variant::kMaxDimensions))
+    throw EWireError("Array dimension count " + std::to_string(dims) + " is out of range");
+  Need(size_t(dims) * 8, "array bounds");
+  std::vector<ArrayBound> bounds(dims);
+  for (auto& b : bounds) b.low = int32_t(ReadU32("array bounds"));
+  uint64_t count = 1;
+  for (auto& b : bounds) {
+    b.high = int32_t(ReadU32("array bounds"));
+    int64_t n = b.Count();
+    if (n < 0) throw EWireError("Array bounds " + std::to_string(b.low) + ".." +
+                                std::to_string(b.high) + " are invalid");
+    // Cap the running product at the body size: every element needs bytes.
+    count = std::min<uint64_t>(count * uint64_t(n), uint64_t(kMaxBodyLength) * 8);
+  }
+  if (int size = Variant::BulkElementSize(element_type)) {
+    const uint32_t length = ReadU32("an array length");
+    if (uint64_t(length) != count * uint64_t(size))
+      throw EWireError("Array data of " + std::to_string(length) +
+                       " bytes does not match its bounds");
+    Need(length, "array data");
+    std::string data(body_.substr(pos_, length));
+    pos_ += length;
+    try {
+      return Variant::BulkArray(element_type, std::move(bounds), std::move(data));
+    } catch (const EVariantError& e) {
+      throw EWireError(e.what());
+    }
+  }
+  // Each element carries at least its 4-byte type code.
+  if (count > Remaining() / 4)
+    throw EWireError("Array of " + std::to_string(count) + " elements exceeds the body");
+  std::vector<Variant> elements;
+  elements.reserve(size_t(count));
+  for (uint64_t i = 0; i < count; ++i) {
+    if (AtEnd()) throw EWireError("Body ends inside an array");
+    elements.push_back(ReadValueAt(depth + 1));
+  }
+  try {
+    return Variant::ElementArray(element_type, std::move(bounds), std::move(elements));
+  } catch (const EVariantError& e) {
+    throw EWireError(e.what());
+  }
+}
+
+std::vector<Variant> DecodeValues(std::string_view body) {
+  std::vector<Variant> out;
+  ValueReader r(body);
+  while (!r.AtEnd()) out.push_back(r.ReadValue());
+  return out;
+}
+
+std::vector<Variant> DecodePushBody(std::string_view body) {
+  ValueReader r(body);
+  const int64_t k = r.ReadValue().AsInt64();
+  // Values missing at the end read as empty, but a count far beyond what the
+  // body could hold is a damaged body, not a list of empties.
+  if (k < 0 || (k > 65536 && uint64_t(k) > r.Remaining() / 4))
+    throw EWireError("Push count " + std::to_string(k) + " is out of range");
+  std::vector<Variant> out;
+  out.reserve(size_t(std::min<int64_t>(k, 65536)));
+  for (int64_t i = 0; i < k; ++i) out.push_back(r.ReadValue());
+  return out;
+}
+
+// --- compression ------------------------------------------------------------
+
+std::string CompressBody(std::string_view body) {
+  if (body.empty()) return {};
+  if (int64_t(body.size()) > kMaxBodyLength)
+    throw EWireError("Body of " + std::to_string(body.size()) + " bytes is too large");
+  uLongf z_size = compressBound(uLong(body.size()));
+  std::string out(4 + z_size, '\0');
+  PutU32Le(out.data(), uint32_t(body.size()));
+  int rc = compress2(reinterpret_cast<Bytef*>(out.data() + 4), &z_size,
+                     reinterpret_cast<const Bytef*>(body.data()), uLong(body.size()), 1);
+  if (rc != Z_OK) throw EWireError("Compression failed: " + std::to_string(rc));
+  out.resize(4 + z_size);
+  return out;
+}
+
+std::string DecompressBody(std::string_view wire_body) {
+  if (wire_body.empty()) return {};
+  if (wire_body.size() < 4) throw EWireError("Compressed body of " +
+                                             std::to_string(wire_body.size()) + " bytes is cut short");
+  const int64_t u = int32_t(GetU32Le(wire_body.data()));
+  if (u < 0 || u > kMaxBodyLength)
+    throw EWireError("Uncompressed length " + std::to_string(u) + " is out of range");
+  std::string out(size_t(u), '\0');
+  if (u == 0) return out;
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) throw EWireError("Decompression could not start");
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(wire_body.data() + 4));
+  zs.avail_in = uInt(wire_body.size() - 4);
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = uInt(u);
+  int rc = Z_OK;
+  // Exactly U bytes are taken from the stream; what may follow is not read.
+  while (zs.avail_out > 0) {
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK) break;
+  }
+  const uLong produced = zs.total_out;
+  inflateEnd(&zs);
+  if (produced < uLong(u)) {
+    if (rc == Z_STREAM_END || rc == Z_BUF_ERROR)
+      throw EWireError("Compressed body yields " + std::to_string(produced) + " of " +
+                       std::to_string(u) + " bytes");
+    throw EWireError(std::string("Compressed body is damaged: ") +
+                     (zs.msg ? zs.msg : std::to_string(rc).c_str()));
+  }
+  return out;
+}
+
+// --- frames -----------------------------------------------------------------
+
+uint16_t FrameLength(size_t wire_body_length) {
+  return uint16_t((uint64_t(8) + wire_body_length + 2) % 65535);
+}
+
+std::string BuildFrame(const LinkHeader& link, int32_t code, std::string_view body) {
+  if (int64_t(body.size()) > kMaxBodyLength)
+    throw EWireError("Body of " + std::to_string(body.size()) + " bytes is too large");
+  // Compress straight behind the header to avoid copying the body again.
+  const uLong bound = body.empty() ? 0 : 4 + compressBound(uLong(body.size()));
+  std::string out(kFrameHeaderSize + bound, '\0');
+  std::memcpy(out.data(), "VMSA", 4);
+  std::memcpy(out.data() + 4, link.Id().data(), kLinkIdSize);
+  size_t wire_body = 0;
+  if (!body.empty()) {
+    uLongf z_size = bound - 4;
+    int rc = compress2(reinterpret_cast<Bytef*>(out.data() + kFrameHeaderSize + 4), &z_size,
+                       reinterpret_cast<const Bytef*>(body.data()), uLong(body.size()), 1);
+    if (rc != Z_OK) throw EWireError("Compression failed: " + std::to_string(rc));
+    PutU32Le(out.data() + kFrameHeaderSize, uint32_t(body.size()));
+    wire_body = 4 + z_size;
+  }
+  const uint16_t length = FrameLength(wire_body);
+  out[36] = char(length >> 8);  // the one big-endian field
+  out[37] = char(length & 0xFF);
+  PutU32Le(out.data() + 38, uint32_t(code));
+  PutU32Le(out.data() + 42, uint32_t(wire_body));
+  out.resize(kFrameHeaderSize + wire_body);
+  return out;
+}
+
+FrameHeader ParseFrameHeader(std::string_view bytes) {
+  if (bytes.size() < kFrameHeaderSize) throw EWireError("Frame header cut short");
+  FrameHeader h;
+  std::memcpy(h.link_id.data(), bytes.data() + 4, kLinkIdSize);
+  h.length = uint16_t((uint16_t(static_cast<unsigned char>(bytes[36])) << 8) |
+                      static_cast<unsigned char>(bytes[37]));
+  h.code = int32_t(GetU32Le(bytes.data() + 38));
+  h.body_length = int32_t(GetU32Le(bytes.data() + 42));
+  if (h.body_length < 0 || h.body_length > kMaxBodyLength)
+    throw EWireError("Frame body length " + std::to_string(h.body_length) + " is out of range");
+  return h;
+}
+
+std::optional<Frame> FrameReader::Next() {
+  if (Buffered() < kFrameHeaderSize) return std::nullopt;
+  std::string_view rest(buffer_.data() + start_, Buffered());
+  FrameHeader h = ParseFrameHeader(rest);
+  if (rest.size() < kFrameHeaderSize + size_t(h.body_length)) return std::nullopt;
+  Frame f{h, std::string(rest.substr(kFrameHeaderSize, size_t(h.body_length)))};
+  start_ += kFrameHeaderSize + size_t(h.body_length);
+  // Drop consumed bytes once they dominate the buffer.
+  if (start_ > 65536 && start_ * 2 > buffer_.size()) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  return f;
+}
+
+}  // namespace kx
