@@ -1,0 +1,1389 @@
+#include "clientlib/client_dataset.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "clientlib/dataset_filter.h"
+#include "clientlib/packet_binary.h"
+#include "clientlib/packet_xml.h"
+#include "clientlib/text_codec.h"
+
+namespace kx {
+
+using dataset_detail::Cell;
+using dataset_detail::CellState;
+using dataset_detail::Storage;
+
+const char* FieldTypeName(FieldType type) {
+  switch (type) {
+    case FieldType::Unknown: return "unknown";
+    case FieldType::String: return "string";
+    case FieldType::WideString: return "wide string";
+    case FieldType::ShortInt: return "shortint";
+    case FieldType::SmallInt: return "smallint";
+    case FieldType::Integer: return "integer";
+    case FieldType::LargeInt: return "largeint";
+    case FieldType::Byte: return "byte";
+    case FieldType::Word: return "word";
+    case FieldType::LongWord: return "longword";
+    case FieldType::AutoInc: return "autoinc";
+    case FieldType::Boolean: return "boolean";
+    case FieldType::Float: return "float";
+    case FieldType::Single: return "single";
+    case FieldType::Currency: return "currency";
+    case FieldType::Bcd: return "bcd";
+    case FieldType::FmtBcd: return "fmtbcd";
+    case FieldType::Date: return "date";
+    case FieldType::Time: return "time";
+    case FieldType::DateTime: return "datetime";
+    case FieldType::SqlTimeStamp: return "sqltimestamp";
+    case FieldType::Memo: return "memo";
+    case FieldType::WideMemo: return "wide memo";
+    case FieldType::FmtMemo: return "formatted memo";
+    case FieldType::Blob: return "blob";
+    case FieldType::Graphic: return "graphic";
+    case FieldType::Bytes: return "bytes";
+    case FieldType::VarBytes: return "varbytes";
+    case FieldType::Adt: return "adt";
+    case FieldType::Array: return "array";
+    case FieldType::DataSet: return "dataset";
+  }
+  return "unknown";
+}
+
+// ---------------------------------------------------------------------------
+// Shared helpers of the packet readers and the dataset
+// ---------------------------------------------------------------------------
+namespace dataset_detail {
+
+Storage StorageOf(FieldType type) {
+  switch (type) {
+    case FieldType::ShortInt:
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+    case FieldType::LargeInt:
+    case FieldType::Byte:
+    case FieldType::Word:
+    case FieldType::LongWord:
+    case FieldType::AutoInc:
+      return Storage::Int;
+    case FieldType::Boolean:
+      return Storage::Bool;
+    case FieldType::Float:
+    case FieldType::Single:
+    case FieldType::Currency:
+      return Storage::Float;
+    case FieldType::Bcd:
+    case FieldType::FmtBcd:
+      return Storage::Bcd;
+    case FieldType::Date:
+    case FieldType::Time:
+    case FieldType::DateTime:
+    case FieldType::SqlTimeStamp:
+      return Storage::Date;
+    case FieldType::String:
+    case FieldType::WideString:
+    case FieldType::Memo:
+    case FieldType::WideMemo:
+    case FieldType::FmtMemo:
+    case FieldType::Unknown:
+      return Storage::Text;
+    case FieldType::Blob:
+    case FieldType::Graphic:
+    case FieldType::Bytes:
+    case FieldType::VarBytes:
+      return Storage::Bytes;
+    case FieldType::Adt:
+    case FieldType::Array:
+    case FieldType::DataSet:
+      return Storage::None;
+  }
+  return Storage::None;
+}
+
+Slice PacketTable::Store(std::string_view bytes) {
+  if (arena.size() + bytes.size() > std::numeric_limits<uint32_t>::max())
+    throw EDataSetError("data packet too large: texts exceed 4 GiB");
+  Slice s{static_cast<uint32_t>(arena.size()), static_cast<uint32_t>(bytes.size())};
+  arena.append(bytes);
+  return s;
+}
+
+void PacketTable::SetText(Cell& cell, std::string_view text, std::string_view packet_bytes) {
+  cell.s = Store(text);
+  cell.state = CellState::Value;
+  cell.raw = 0;
+  if (packet_bytes != text) {
+    raws.push_back(Store(packet_bytes));
+    cell.raw = static_cast<uint32_t>(raws.size());
+  }
+}
+
+std::vector<uint32_t> ReplacedRows(size_t rows, const std::vector<uint32_t>& change_log) {
+  std::vector<uint32_t> replaced(rows, UINT32_MAX);
+  for (size_t k = 0; k + 2 < change_log.size(); k += 3) {
+    uint32_t now = change_log[k], old = change_log[k + 1];
+    if (now >= 1 && now <= rows && old >= 1 && old <= rows && now != old)
+      replaced[now - 1] = old - 1;
+  }
+  return replaced;
+}
+
+std::vector<uint32_t> CurrentRowOrder(const std::vector<uint8_t>& statuses,
+                                      const std::vector<uint32_t>& change_log) {
+  const size_t n = statuses.size();
+  std::vector<uint32_t> current;
+  current.reserve(n);
+  for (uint32_t r = 0; r < n; ++r)
+    if ((statuses[r] & (0x01 | 0x02 | 0x20)) == 0) current.push_back(r);
+  if (change_log.empty()) return current;
+
+  // A row's place is the place of the oldest version it descends from.
+  std::vector<uint32_t> replaced = ReplacedRows(n, change_log);
+  std::vector<uint32_t> place(n, UINT32_MAX);
+  std::vector<uint32_t> path;
+  for (uint32_t r = 0; r < n; ++r) {
+    if (place[r] != UINT32_MAX) continue;
+    path.clear();
+    uint32_t x = r;
+    // The walk stops at a known place, at an original row or after n steps
+    // (a cyclic change log).
+    while (place[x] == UINT32_MAX && replaced[x] != UINT32_MAX && path.size() <= n) {
+      path.push_back(x);
+      x = replaced[x];
+    }
+    uint32_t p = place[x] != UINT32_MAX ? place[x] : x;
+    place[x] = p;
+    for (uint32_t y : path) place[y] = p;
+  }
+  std::stable_sort(current.begin(), current.end(),
+                   [&](uint32_t a, uint32_t b) { return place[a] < place[b]; });
+  return current;
+}
+
+void SelectRows(PacketTable& t, const std::vector<uint32_t>& rows) {
+  const size_t ncols = t.fields.size();
+  bool identity = rows.size() == t.rows;
+  for (size_t k = 0; k < rows.size() && identity; ++k) identity = rows[k] == k;
+  if (!identity) {
+    std::vector<Cell> kept;
+    kept.reserve(rows.size() * ncols);
+    for (uint32_t r : rows)
+      kept.insert(kept.end(), t.cells.begin() + static_cast<ptrdiff_t>(r * ncols),
+                  t.cells.begin() + static_cast<ptrdiff_t>((r + 1) * ncols));
+    t.cells.swap(kept);
+  }
+  t.rows = rows.size();
+}
+
+int CodePageForLcid(int lcid) {
+  switch (lcid) {
+    case 0x0404: case 0x0C04: case 0x1404: return 950;
+    case 0x0804: case 0x1004: return 936;
+    default: break;
+  }
+  switch (lcid & 0x3FF) {
+    case 0x04: return 936;
+    case 0x11: return 932;
+    case 0x12: return 949;
+    case 0x02: case 0x19: case 0x22: case 0x23: case 0x2F: return 1251;
+    case 0x05: case 0x0E: case 0x15: case 0x18: case 0x1A: case 0x1B: case 0x1C: case 0x24:
+      return 1250;
+    case 0x08: return 1253;
+    case 0x1F: return 1254;
+    case 0x0D: return 1255;
+    case 0x01: return 1256;
+    case 0x25: case 0x26: case 0x27: return 1257;
+    case 0x03: case 0x06: case 0x07: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0F:
+    case 0x10: case 0x13: case 0x14: case 0x16: case 0x1D: case 0x21: case 0x2D: case 0x38:
+    case 0x3E:
+      return 1252;
+    default: return 0;
+  }
+}
+
+namespace {
+bool AllAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+}  // namespace
+
+CodePageDecoder::CodePageDecoder(int code_page) : code_page_(code_page) {
+  if (code_page == 65001 || code_page == 0) return;
+  std::string name;
+  switch (code_page) {
+    case 936: name = "GBK"; break;
+    case 54936: name = "GB18030"; break;
+    case 950: name = "BIG5"; break;
+    case 28591: name = "ISO-8859-1"; break;
+    default: name = "CP" + std::to_string(code_page); break;
+  }
+  iconv_t cd = iconv_open("UTF-8", name.c_str());
+  if (cd != reinterpret_cast<iconv_t>(-1)) cd_ = cd;
+}
+
+CodePageDecoder::~CodePageDecoder() {
+  if (cd_) iconv_close(static_cast<iconv_t>(cd_));
+}
+
+void CodePageDecoder::Append(std::string_view bytes, std::string& out) {
+  if (AllAscii(bytes)) {
+    out.append(bytes);
+    return;
+  }
+  if (code_page_ == 65001 || code_page_ == 0) {
+    if (IsValidUtf8(bytes)) out.append(bytes);
+    else out += CodePageToUtf8(bytes, 65001);
+    return;
+  }
+  if (!cd_) {
+    out += CodePageToUtf8(bytes, code_page_);
+    return;
+  }
+  auto cd = static_cast<iconv_t>(cd_);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* src = const_cast<char*>(bytes.data());
+  size_t left = bytes.size();
+  char buf[512];
+  while (left > 0) {
+    char* dst = buf;
+    size_t room = sizeof buf;
+    size_t r = iconv(cd, &src, &left, &dst, &room);
+    out.append(buf, static_cast<size_t>(dst - buf));
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+      // An undecodable byte: mark it and go on with the next one.
+      out += "\xEF\xBF\xBD";
+      ++src;
+      --left;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+}
+
+int64_t DaysFromCivil(int y, int m, int d) {
+  int64_t yy = y - (m <= 2 ? 1 : 0);
+  int64_t era = (yy >= 0 ? yy : yy - 399) / 400;
+  int64_t yoe = yy - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468 + 25569;
+}
+
+void CivilFromDays(int64_t days, int& y, int& m, int& d) {
+  int64_t z = days - 25569 + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t yy = yoe + era * 400;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yy + (m <= 2 ? 1 : 0));
+}
+
+double EncodeDateTime(int64_t days, int64_t msec) {
+  double frac = static_cast<double>(msec) / 86400000.0;
+  return days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
+}
+
+void DecodeDateTime(double value, int64_t& days, int64_t& msec) {
+  if (!std::isfinite(value) || std::fabs(value) > 1e9) {
+    days = 0;
+    msec = 0;
+    return;
+  }
+  double t = std::trunc(value);
+  days = static_cast<int64_t>(t);
+  msec = std::llround(std::fabs(value - t) * 86400000.0);
+  if (msec >= 86400000) {
+    msec -= 86400000;
+    days += 1;
+  }
+}
+
+bool ValidDate(int y, int m, int d) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
+  int dim = kDays[m - 1];
+  if (m == 2 && (y % 4 == 0 && (y % 100 != 0 || y % 400 == 0))) dim = 29;
+  return d <= dim;
+}
+
+namespace {
+
+// Reads 1..max digits at s[i].
+bool Digits(std::string_view s, size_t& i, size_t min, size_t max, int& out) {
+  size_t b = i;
+  int v = 0;
+  while (i < s.size() && i - b < max && s[i] >= '0' && s[i] <= '9') v = v * 10 + (s[i++] - '0');
+  out = v;
+  return i - b >= min;
+}
+
+bool ParseTimePart(std::string_view s, size_t& i, int64_t& msec) {
+  int h = 0, n = 0, sec = 0, ms = 0;
+  if (!Digits(s, i, 1, 2, h) || i >= s.size() || s[i] != ':') return false;
+  ++i;
+  if (!Digits(s, i, 1, 2, n)) return false;
+  if (i < s.size() && s[i] == ':') {
+    ++i;
+    if (!Digits(s, i, 1, 2, sec)) return false;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      size_t b = i;
+      if (!Digits(s, i, 1, 3, ms)) return false;
+      for (size_t k = i - b; k < 3; ++k) ms *= 10;
+    }
+  }
+  if (h > 23 || n > 59 || sec > 59) return false;
+  msec = ((h * 60LL + n) * 60 + sec) * 1000 + ms;
+  return true;
+}
+
+}  // namespace
+
+bool ParseDateTimeText(std::string_view text, double& value) {
+  std::string_view s = TrimView(text);
+  size_t i = 0;
+  int y = 0, m = 0, d = 0;
+  int64_t msec = 0;
+  // A time alone.
+  size_t colon = s.find(':');
+  if (colon != std::string_view::npos && colon <= 2) {
+    if (!ParseTimePart(s, i, msec) || i != s.size()) return false;
+    value = EncodeDateTime(0, msec);
+    return true;
+  }
+  if (s.size() >= 8 && s.find_first_not_of("0123456789") >= 8 &&
+      (s.size() == 8 || s[8] == 'T' || s[8] == ' ')) {
+    Digits(s, i, 4, 4, y);
+    Digits(s, i, 2, 2, m);
+    Digits(s, i, 2, 2, d);
+  } else {
+    if (!Digits(s, i, 1, 4, y) || i >= s.size()) return false;
+    char sep = s[i];
+    if (sep != '-' && sep != '/' && sep != '.') return false;
+    ++i;
+    if (!Digits(s, i, 1, 2, m) || i >= s.size() || s[i] != sep) return false;
+    ++i;
+    if (!Digits(s, i, 1, 2, d)) return false;
+  }
+  if (!ValidDate(y, m, d)) return false;
+  if (i < s.size()) {
+    if (s[i] != ' ' && s[i] != 'T') return false;
+    ++i;
+    while (i < s.size() && s[i] == ' ') ++i;
+    if (!ParseTimePart(s, i, msec) || i != s.size()) return false;
+  }
+  value = EncodeDateTime(DaysFromCivil(y, m, d), msec);
+  return true;
+}
+
+std::string FormatFloat(double value, int precision) {
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*g", precision, value);
+  std::string s(buf);
+  size_t e = s.find('e');
+  if (e == std::string::npos) return s;
+  // 1e+20 -> 1E20, 1e-05 -> 1E-5
+  std::string out = s.substr(0, e) + "E";
+  size_t k = e + 1;
+  if (s[k] == '-') out += '-';
+  if (s[k] == '-' || s[k] == '+') ++k;
+  while (k + 1 < s.size() && s[k] == '0') ++k;
+  out += s.substr(k);
+  return out;
+}
+
+bool ParseDecimal(std::string_view text, double& value) {
+  std::string_view s = text;
+  if (!s.empty() && s[0] == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s[0] == '-') return false;
+  }
+  if (s.empty()) return false;
+  // from_chars would also take "inf" and "nan"; only plain numbers count.
+  size_t k = s[0] == '-' ? 1 : 0;
+  if (k >= s.size() || !((s[k] >= '0' && s[k] <= '9') || s[k] == '.')) return false;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), value);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool ParseInt64(std::string_view text, int64_t& value) {
+  std::string_view s = text;
+  if (!s.empty() && s[0] == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s[0] == '-') return false;
+  }
+  if (s.empty()) return false;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), value);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+}  // namespace dataset_detail
+
+using namespace dataset_detail;
+
+namespace {
+
+const Cell kNullCell;
+constexpr double kFirstDay = -693593;  // 0001-01-01
+constexpr double kLastDay = 2958465;   // 9999-12-31
+
+std::string Pad(int v, int width) {
+  std::string s = std::to_string(v);
+  if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<size_t>(width - s.size()), '0');
+  return s;
+}
+
+std::string DateText(int64_t days) {
+  int y, m, d;
+  CivilFromDays(days, y, m, d);
+  return Pad(y, 4) + "-" + Pad(m, 2) + "-" + Pad(d, 2);
+}
+
+std::string TimeText(int64_t msec) {
+  int64_t sec = msec / 1000;
+  return Pad(static_cast<int>(sec / 3600), 2) + ":" + Pad(static_cast<int>(sec / 60 % 60), 2) +
+         ":" + Pad(static_cast<int>(sec % 60), 2);
+}
+
+std::string DateTimeText(FieldType type, double value) {
+  int64_t days, msec;
+  DecodeDateTime(value, days, msec);
+  if (type == FieldType::Date) return DateText(days);
+  if (type == FieldType::Time) return TimeText(msec);
+  if (msec == 0) return DateText(days);
+  return DateText(days) + " " + TimeText(msec);
+}
+
+// A date field keeps only the day, a time field only the time of day.
+// Values outside 0001-01-01 .. 9999-12-31 are refused (0 when out of range).
+bool FitDateTime(FieldType type, double& value) {
+  if (!std::isfinite(value) || value < kFirstDay - 1 || value > kLastDay + 1) return false;
+  int64_t days, msec;
+  DecodeDateTime(value, days, msec);
+  if (days < kFirstDay || days > kLastDay) return false;
+  if (type == FieldType::Date) value = EncodeDateTime(days, 0);
+  else if (type == FieldType::Time) value = EncodeDateTime(0, msec);
+  return true;
+}
+
+bool RoundToInt64(double v, int64_t& out) {
+  if (!std::isfinite(v)) return false;
+  double r = std::nearbyint(v);  // half to even, as the platform rounds
+  if (r < -9.2233720368547758e18 || r >= 9.2233720368547758e18) return false;
+  out = static_cast<int64_t>(r);
+  return true;
+}
+
+bool IntFits(FieldType type, int64_t v) {
+  switch (type) {
+    case FieldType::ShortInt: return v >= -128 && v <= 127;
+    case FieldType::SmallInt: return v >= -32768 && v <= 32767;
+    case FieldType::Integer:
+    case FieldType::AutoInc: return v >= INT32_MIN && v <= INT32_MAX;
+    case FieldType::Byte: return v >= 0 && v <= 255;
+    case FieldType::Word: return v >= 0 && v <= 65535;
+    case FieldType::LongWord: return v >= 0 && v <= 4294967295LL;
+    default: return true;
+  }
+}
+
+// Decimal text without '+', leading zeros or trailing fraction zeros.
+bool NormalizeDecimal(std::string_view text, std::string& out) {
+  std::string_view s = TrimView(text);
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  size_t dot = s.find('.');
+  std::string_view ip = s.substr(0, dot);
+  std::string_view fp = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+  if (ip.empty() && fp.empty()) return false;
+  for (char c : ip)
+    if (c < '0' || c > '9') return false;
+  for (char c : fp)
+    if (c < '0' || c > '9') return false;
+  while (ip.size() > 1 && ip[0] == '0') ip.remove_prefix(1);
+  while (!fp.empty() && fp.back() == '0') fp.remove_suffix(1);
+  out.clear();
+  std::string digits = std::string(ip.empty() ? "0" : ip);
+  if (neg && !(digits == "0" && fp.empty())) out += '-';
+  out += digits;
+  if (!fp.empty()) {
+    out += '.';
+    out += fp;
+  }
+  return true;
+}
+
+double BcdValue(std::string_view text) {
+  double v = 0;
+  ParseDecimal(text, v);
+  return v;
+}
+
+int Compare(double a, double b) { return a < b ? -1 : (b < a ? 1 : 0); }
+int Compare(int64_t a, int64_t b) { return a < b ? -1 : (b < a ? 1 : 0); }
+int Compare(std::string_view a, std::string_view b) {
+  int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+enum class PacketForm { Xml, Binary };
+
+PacketForm DetectForm(std::string_view p) {
+  if (p.empty()) throw EDataSetError("Not a data packet: no bytes");
+  if (p.size() >= 4 && static_cast<unsigned char>(p[0]) == 0x96 &&
+      static_cast<unsigned char>(p[1]) == 0x19 && static_cast<unsigned char>(p[2]) == 0xE0 &&
+      static_cast<unsigned char>(p[3]) == 0xBD)
+    return PacketForm::Binary;
+  std::string_view s = p;
+  if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
+  while (!s.empty() && (s[0] == ' ' || s[0] == '\t' || s[0] == '\r' || s[0] == '\n'))
+    s.remove_prefix(1);
+  if (s.substr(0, 5) == "<?xml" || s.substr(0, 11) == "<DATAPACKET") return PacketForm::Xml;
+  char hex[64];
+  std::string first;
+  for (size_t k = 0; k < p.size() && k < 8; ++k) {
+    std::snprintf(hex, sizeof hex, "%s%02X", k ? " " : "", static_cast<unsigned char>(p[k]));
+    first += hex;
+  }
+  throw EDataSetError("Not a data packet: neither the XML nor the binary form (first bytes " +
+                      first + ")");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TField
+// ---------------------------------------------------------------------------
+
+const FieldDef& TField::Def() const { return ds_->table_.fields[static_cast<size_t>(index_)]; }
+const std::string& TField::FieldName() const { return Def().name; }
+const std::string& TField::FullName() const { return Def().full_name; }
+FieldType TField::DataType() const { return Def().type; }
+int TField::Size() const { return Def().size; }
+
+const Cell& TField::Current() const {
+  const TClientDataSet& ds = *ds_;
+  if (ds.state_ == DataSetState::Edit || ds.state_ == DataSetState::Insert)
+    return ds.buffer_[static_cast<size_t>(index_)];
+  if (!ds.active_ || ds.visible_.empty()) return kNullCell;
+  return ds.CellAt(ds.visible_[ds.cur_], index_);
+}
+
+Cell& TField::Editable() {
+  if (ds_->state_ != DataSetState::Edit && ds_->state_ != DataSetState::Insert)
+    Fail("dataset not in edit or insert mode");
+  return ds_->buffer_[static_cast<size_t>(index_)];
+}
+
+void TField::Fail(const std::string& what) const {
+  throw EDataSetError("Field '" + FieldName() + "': " + what);
+}
+
+bool TField::IsNull() const { return Current().state != CellState::Value; }
+
+std::string TField::AsString() const {
+  const Cell& c = Current();
+  if (c.state != CellState::Value) return {};
+  switch (StorageOf(DataType())) {
+    case Storage::Int: return std::to_string(c.i);
+    case Storage::Bool: return c.i ? "True" : "False";
+    case Storage::Float:
+      return FormatFloat(c.d, DataType() == FieldType::Single ? 7 : 15);
+    case Storage::Date: return DateTimeText(DataType(), c.d);
+    case Storage::Bcd:
+    case Storage::Text:
+    case Storage::Bytes: return std::string(ds_->table_.View(c.s));
+    case Storage::None: return {};
+  }
+  return {};
+}
+
+std::string TField::AsBytes() const {
+  const Cell& c = Current();
+  if (c.state != CellState::Value) return {};
+  Storage st = StorageOf(DataType());
+  if (st == Storage::Text || st == Storage::Bytes) {
+    const PacketTable& t = ds_->table_;
+    if (c.raw && c.raw <= t.raws.size()) return std::string(t.View(t.raws[c.raw - 1]));
+    return std::string(t.View(c.s));
+  }
+  return AsString();
+}
+
+int64_t TField::AsInt64() const {
+  const Cell& c = Current();
+  if (c.state != CellState::Value) return 0;
+  int64_t v = 0;
+  switch (StorageOf(DataType())) {
+    case Storage::Int:
+    case Storage::Bool: return c.i;
+    case Storage::Float:
+      if (!RoundToInt64(c.d, v)) Fail("value " + FormatFloat(c.d) + " is out of the integer range");
+      return v;
+    case Storage::Bcd:
+      if (!RoundToInt64(BcdValue(ds_->table_.View(c.s)), v))
+        Fail("value " + AsString() + " is out of the integer range");
+      return v;
+    case Storage::Text: {
+      std::string_view s = TrimView(ds_->table_.View(c.s));
+      if (!ParseInt64(s, v)) Fail("'" + std::string(s) + "' is not a valid integer value");
+      return v;
+    }
+    default:
+      Fail(std::string("a ") + FieldTypeName(DataType()) + " value cannot be read as an integer");
+  }
+}
+
+int32_t TField::AsInteger() const {
+  int64_t v = AsInt64();
+  if (v < INT32_MIN || v > INT32_MAX) Fail("value " + std::to_string(v) + " is out of the integer range");
+  return static_cast<int32_t>(v);
+}
+
+double TField::AsFloat() const {
+  const Cell& c = Current();
+  if (c.state != CellState::Value) return 0;
+  switch (StorageOf(DataType())) {
+    case Storage::Int:
+    case Storage::Bool: return static_cast<double>(c.i);
+    case Storage::Float:
+    case Storage::Date: return c.d;
+    case Storage::Bcd: return BcdValue(ds_->table_.View(c.s));
+    case Storage::Text: {
+      std::string_view s = TrimView(ds_->table_.View(c.s));
+      double v = 0;
+      if (!ParseDecimal(s, v)) Fail("'" + std::string(s) + "' is not a valid floating-point value");
+      return v;
+    }
+    default:
+      Fail(std::string("a ") + FieldTypeName(DataType()) + " value cannot be read as a number");
+  }
+}
+
+double TField::AsCurrency() const { return std::nearbyint(AsFloat() * 10000.0) / 10000.0; }
+
+double TField::AsDateTime() const {
+  const Cell& c = Current();
+  if (c.state != CellState::Value) return 0;
+  switch (StorageOf(DataType())) {
+    case Storage::Int: return static_cast<double>(c.i);
+    case Storage::Float:
+    case Storage::Date: return c.d;
+    case Storage::Bcd: return BcdValue(ds_->table_.View(c.s));
+    case Storage::Text: {
+      std::string_view s = TrimView(ds_->table_.View(c.s));
+      double v = 0;
+      if (!ParseDateTimeText(s, v)) Fail("'" + std::string(s) + "' is not a valid date and time");
+      return v;
+    }
+    default:
+      Fail(std::string("a ") + FieldTypeName(DataType()) + " value cannot be read as a date-time");
+  }
+}
+
+bool TField::AsBoolean() const {
+  const Cell& c = Current();
+  if (c.state != CellState::Value) return false;
+  switch (StorageOf(DataType())) {
+    case Storage::Int:
+    case Storage::Bool: return c.i != 0;
+    case Storage::Float: return c.d != 0;
+    case Storage::Bcd: return BcdValue(ds_->table_.View(c.s)) != 0;
+    case Storage::Text: {
+      std::string_view s = TrimView(ds_->table_.View(c.s));
+      if (!s.empty()) {
+        char f = s[0];
+        if (std::strchr("TtYy1", f)) return true;
+        if (std::strchr("FfNn0", f)) return false;
+      }
+      Fail("'" + std::string(s) + "' is not a valid boolean value");
+    }
+    default:
+      Fail(std::string("a ") + FieldTypeName(DataType()) + " value cannot be read as a boolean");
+  }
+}
+
+void TField::Clear() {
+  Cell& c = Editable();
+  c = Cell();
+}
+
+void TField::SetAsString(std::string_view value) {
+  Cell& c = Editable();
+  PacketTable& t = ds_->table_;
+  Storage st = StorageOf(DataType());
+  if (st == Storage::Text || st == Storage::Bytes) {
+    t.SetText(c, value, value);
+    return;
+  }
+  std::string_view s = TrimView(value);
+  if (s.empty()) {
+    c = Cell();
+    return;
+  }
+  switch (st) {
+    case Storage::Int: {
+      int64_t v;
+      if (!ParseInt64(s, v)) Fail("'" + std::string(s) + "' is not a valid integer value");
+      SetAsInt64(v);
+      return;
+    }
+    case Storage::Bool:
+      if (std::strchr("TtYy1", s[0])) SetAsBoolean(true);
+      else if (std::strchr("FfNn0", s[0])) SetAsBoolean(false);
+      else Fail("'" + std::string(s) + "' is not a valid boolean value");
+      return;
+    case Storage::Float: {
+      double v;
+      if (!ParseDecimal(s, v)) Fail("'" + std::string(s) + "' is not a valid floating-point value");
+      SetAsFloat(v);
+      return;
+    }
+    case Storage::Bcd: {
+      std::string norm;
+      if (!NormalizeDecimal(s, norm)) Fail("'" + std::string(s) + "' is not a valid decimal value");
+      t.SetText(c, norm, norm);
+      return;
+    }
+    case Storage::Date: {
+      double v;
+      if (!ParseDateTimeText(s, v)) Fail("'" + std::string(s) + "' is not a valid date and time");
+      SetAsDateTime(v);
+      return;
+    }
+    default: Fail(std::string("a ") + FieldTypeName(DataType()) + " field takes no value");
+  }
+}
+
+void TField::SetAsInt64(int64_t value) {
+  Cell& c = Editable();
+  switch (StorageOf(DataType())) {
+    case Storage::Int:
+      if (!IntFits(DataType(), value))
+        Fail("value " + std::to_string(value) + " is out of range for a " +
+             FieldTypeName(DataType()) + " field");
+      c.i = value;
+      break;
+    case Storage::Bool: c.i = value != 0; break;
+    case Storage::Float: c.d = static_cast<double>(value); break;
+    case Storage::Date: {
+      double d = static_cast<double>(value);
+      if (!FitDateTime(DataType(), d)) Fail("value " + std::to_string(value) + " is not a date in 0001..9999");
+      c.d = d;
+      break;
+    }
+    case Storage::Bcd:
+    case Storage::Text:
+    case Storage::Bytes: {
+      std::string s = std::to_string(value);
+      ds_->table_.SetText(c, s, s);
+      return;
+    }
+    case Storage::None: Fail(std::string("a ") + FieldTypeName(DataType()) + " field takes no value");
+  }
+  c.state = CellState::Value;
+  c.raw = 0;
+}
+
+void TField::SetAsFloat(double value) {
+  Cell& c = Editable();
+  switch (StorageOf(DataType())) {
+    case Storage::Int: {
+      int64_t v;
+      if (!RoundToInt64(value, v)) Fail("value " + FormatFloat(value) + " is out of the integer range");
+      SetAsInt64(v);
+      return;
+    }
+    case Storage::Bool: c.i = value != 0; break;
+    case Storage::Float:
+      c.d = DataType() == FieldType::Single ? static_cast<double>(static_cast<float>(value)) : value;
+      break;
+    case Storage::Date:
+      if (!FitDateTime(DataType(), value)) Fail("value " + FormatFloat(value) + " is not a date in 0001..9999");
+      c.d = value;
+      break;
+    case Storage::Bcd: {
+      if (!std::isfinite(value)) Fail("value " + FormatFloat(value) + " is not a decimal number");
+      char buf[400];
+      int scale = std::clamp(Def().decimals, 0, 60);
+      if (scale > 0) std::snprintf(buf, sizeof buf, "%.*f", scale, value);
+      else std::snprintf(buf, sizeof buf, "%s", FormatFloat(value).c_str());
+      std::string norm;
+      if (!NormalizeDecimal(buf, norm)) Fail("value " + FormatFloat(value) + " is not a decimal number");
+      ds_->table_.SetText(c, norm, norm);
+      return;
+    }
+    case Storage::Text:
+    case Storage::Bytes: {
+      std::string s = FormatFloat(value);
+      ds_->table_.SetText(c, s, s);
+      return;
+    }
+    case Storage::None: Fail(std::string("a ") + FieldTypeName(DataType()) + " field takes no value");
+  }
+  c.state = CellState::Value;
+  c.raw = 0;
+}
+
+void TField::SetAsCurrency(double value) { SetAsFloat(std::nearbyint(value * 10000.0) / 10000.0); }
+
+void TField::SetAsDateTime(double value) {
+  Cell& c = Editable();
+  switch (StorageOf(DataType())) {
+    case Storage::Date:
+      if (!FitDateTime(DataType(), value)) Fail("value " + FormatFloat(value) + " is not a date in 0001..9999");
+      c.d = value;
+      break;
+    case Storage::Float: c.d = value; break;
+    case Storage::Int:
+    case Storage::Bcd: SetAsFloat(value); return;
+    case Storage::Text: {
+      std::string s = DateTimeText(FieldType::DateTime, value);
+      ds_->table_.SetText(c, s, s);
+      return;
+    }
+    default: Fail(std::string("a ") + FieldTypeName(DataType()) + " field cannot take a date-time");
+  }
+  c.state = CellState::Value;
+  c.raw = 0;
+}
+
+void TField::SetAsBoolean(bool value) {
+  Cell& c = Editable();
+  switch (StorageOf(DataType())) {
+    case Storage::Bool:
+    case Storage::Int: c.i = value ? 1 : 0; break;
+    case Storage::Float: c.d = value ? 1 : 0; break;
+    case Storage::Text: {
+      std::string s = value ? "True" : "False";
+      ds_->table_.SetText(c, s, s);
+      return;
+    }
+    default: Fail(std::string("a ") + FieldTypeName(DataType()) + " field cannot take a boolean");
+  }
+  c.state = CellState::Value;
+  c.raw = 0;
+}
+
+// ---------------------------------------------------------------------------
+// TClientDataSet
+// ---------------------------------------------------------------------------
+
+struct TClientDataSet::BoundFilter {
+  enum class Mode { Number, Text, TextAsNumber };
+  struct Term {
+    int column;
+    Storage storage;
+    FilterOp op;
+    Mode mode;
+    double number;
+    int64_t integer;
+    bool exact_integer;
+    std::string text;
+  };
+  std::vector<Term> terms;
+};
+
+TClientDataSet::TClientDataSet() = default;
+TClientDataSet::~TClientDataSet() = default;
+
+void TClientDataSet::LoadFromPacket(std::string_view packet) {
+  Close();
+  PacketTable table = DetectForm(packet) == PacketForm::Binary ? ReadBinaryPacket(packet)
+                                                                : ReadXmlPacket(packet);
+  Adopt(std::move(table));
+}
+
+void TClientDataSet::CreateDataSet(std::vector<FieldDef> fields) {
+  Close();
+  if (fields.empty()) throw EDataSetError("A dataset needs at least one field");
+  for (size_t i = 0; i < fields.size(); ++i) {
+    FieldDef& f = fields[i];
+    if (f.name.empty()) throw EDataSetError("Field " + std::to_string(i + 1) + " has no name");
+    for (size_t j = 0; j < i; ++j)
+      if (EqualsNoCase(fields[j].name, f.name))
+        throw EDataSetError("Duplicate field name '" + f.name + "'");
+    if (f.attr_name.empty()) f.attr_name = f.name;
+    if (f.full_name.empty()) f.full_name = f.name;
+    if (f.parent >= static_cast<int>(i)) f.parent = -1;
+  }
+  PacketTable t;
+  t.fields = std::move(fields);
+  t.code_page = 65001;
+  Adopt(std::move(t));
+}
+
+void TClientDataSet::Adopt(PacketTable table) {
+  table_ = std::move(table);
+  BuildFields();
+  active_ = true;
+  state_ = DataSetState::Browse;
+  try {
+    if (filtered_ && !filter_text_.empty()) filter_ = BindFilter(filter_text_);
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Rebuild(false);
+}
+
+void TClientDataSet::BuildFields() {
+  fields_.clear();
+  names_.clear();
+  const auto& defs = table_.fields;
+  for (size_t i = 0; i < defs.size(); ++i)
+    fields_.push_back(std::unique_ptr<TField>(new TField(this, static_cast<int>(i))));
+  for (size_t i = 0; i < defs.size(); ++i) names_.emplace(AsciiLower(defs[i].name), static_cast<int>(i));
+  for (size_t i = 0; i < defs.size(); ++i)
+    names_.emplace(AsciiLower(defs[i].full_name), static_cast<int>(i));
+  for (size_t i = 0; i < defs.size(); ++i)
+    names_.emplace(AsciiLower(defs[i].attr_name), static_cast<int>(i));
+}
+
+void TClientDataSet::Close() {
+  active_ = false;
+  state_ = DataSetState::Inactive;
+  table_ = PacketTable();
+  fields_.clear();
+  names_.clear();
+  order_.clear();
+  visible_.clear();
+  indexes_.clear();
+  index_name_.clear();
+  filter_.reset();
+  buffer_.clear();
+  cur_ = 0;
+  eof_ = bof_ = true;
+}
+
+void TClientDataSet::CheckActive() const {
+  if (!active_) throw EDataSetError("Cannot perform this operation on a closed dataset");
+}
+
+void TClientDataSet::CheckBrowse() {
+  if (state_ == DataSetState::Edit || state_ == DataSetState::Insert) Post();
+}
+
+int TClientDataSet::RecordCount() const {
+  return active_ ? static_cast<int>(visible_.size()) : 0;
+}
+
+int TClientDataSet::RecNo() const {
+  if (!active_ || visible_.empty() || state_ == DataSetState::Insert) return 0;
+  return static_cast<int>(cur_) + 1;
+}
+
+void TClientDataSet::SetRecNo(int rec_no) {
+  CheckActive();
+  CheckBrowse();
+  if (rec_no < 1 || rec_no > RecordCount())
+    throw EDataSetError("Record number " + std::to_string(rec_no) + " is out of range 1.." +
+                        std::to_string(RecordCount()));
+  cur_ = static_cast<size_t>(rec_no - 1);
+  eof_ = bof_ = false;
+}
+
+void TClientDataSet::First() {
+  CheckActive();
+  CheckBrowse();
+  cur_ = 0;
+  bof_ = true;
+  eof_ = visible_.empty();
+}
+
+void TClientDataSet::Last() {
+  CheckActive();
+  CheckBrowse();
+  cur_ = visible_.empty() ? 0 : visible_.size() - 1;
+  eof_ = true;
+  bof_ = visible_.empty();
+}
+
+void TClientDataSet::Next() {
+  CheckActive();
+  CheckBrowse();
+  if (cur_ + 1 < visible_.size()) {
+    ++cur_;
+    bof_ = false;
+  } else {
+    eof_ = true;
+  }
+}
+
+void TClientDataSet::Prior() {
+  CheckActive();
+  CheckBrowse();
+  if (cur_ > 0 && !visible_.empty()) {
+    --cur_;
+    eof_ = false;
+  } else {
+    bof_ = true;
+  }
+}
+
+TField& TClientDataSet::Fields(int index) {
+  if (index < 0 || index >= FieldCount())
+    throw EDataSetError("Field index " + std::to_string(index) + " out of range");
+  return *fields_[static_cast<size_t>(index)];
+}
+
+TField* TClientDataSet::FindField(std::string_view name) {
+  auto it = names_.find(AsciiLower(name));
+  return it == names_.end() ? nullptr : fields_[static_cast<size_t>(it->second)].get();
+}
+
+TField& TClientDataSet::FieldByName(std::string_view name) {
+  TField* f = FindField(name);
+  if (!f) throw EDataSetError("Field '" + std::string(name) + "' not found");
+  return *f;
+}
+
+std::string TClientDataSet::Param(std::string_view name) const {
+  for (const auto& [k, v] : table_.params)
+    if (EqualsNoCase(k, name)) return v;
+  return {};
+}
+
+// Indexes ---------------------------------------------------------------------
+
+const TClientDataSet::IndexDef* TClientDataSet::FindIndex(std::string_view name) const {
+  for (const auto& ix : indexes_)
+    if (EqualsNoCase(ix.name, name)) return &ix;
+  return nullptr;
+}
+
+void TClientDataSet::AddIndex(std::string_view name, std::string_view fields) {
+  CheckActive();
+  if (TrimView(name).empty()) throw EDataSetError("An index needs a name");
+  if (FindIndex(name)) throw EDataSetError("Index '" + std::string(name) + "' already exists");
+  IndexDef ix;
+  ix.name = std::string(name);
+  size_t start = 0;
+  while (start <= fields.size()) {
+    size_t end = fields.find(';', start);
+    if (end == std::string_view::npos) end = fields.size();
+    std::string_view one = TrimView(fields.substr(start, end - start));
+    if (!one.empty()) {
+      TField* f = FindField(one);
+      if (!f)
+        throw EDataSetError("Index '" + ix.name + "': field '" + std::string(one) + "' not found");
+      if (StorageOf(f->DataType()) == Storage::None)
+        throw EDataSetError("Index '" + ix.name + "': field '" + std::string(one) +
+                            "' cannot be sorted");
+      ix.columns.push_back(f->Index());
+    }
+    start = end + 1;
+  }
+  if (ix.columns.empty()) throw EDataSetError("Index '" + ix.name + "' names no field");
+  indexes_.push_back(std::move(ix));
+}
+
+void TClientDataSet::DeleteIndex(std::string_view name) {
+  CheckBrowse();
+  const IndexDef* ix = FindIndex(name);
+  if (!ix) throw EDataSetError("Index '" + std::string(name) + "' not found");
+  bool current = EqualsNoCase(index_name_, ix->name);
+  indexes_.erase(indexes_.begin() + (ix - indexes_.data()));
+  if (current) {
+    index_name_.clear();
+    Rebuild(true);
+  }
+}
+
+void TClientDataSet::SetIndexName(std::string_view name) {
+  CheckBrowse();
+  if (name.empty()) {
+    index_name_.clear();
+  } else {
+    const IndexDef* ix = FindIndex(name);
+    if (!ix) throw EDataSetError("Index '" + std::string(name) + "' not found");
+    index_name_ = ix->name;
+  }
+  if (active_) Rebuild(true);
+}
+
+std::vector<std::string> TClientDataSet::IndexNames() const {
+  std::vector<std::string> names;
+  for (const auto& ix : indexes_) names.push_back(ix.name);
+  return names;
+}
+
+int TClientDataSet::CompareCells(const Cell& a, const Cell& b, int column) const {
+  bool an = a.state != CellState::Value, bn = b.state != CellState::Value;
+  if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
+  switch (StorageOf(table_.fields[static_cast<size_t>(column)].type)) {
+    case Storage::Int:
+    case Storage::Bool: return Compare(a.i, b.i);
+    case Storage::Float:
+    case Storage::Date: return Compare(a.d, b.d);
+    case Storage::Bcd: return Compare(BcdValue(table_.View(a.s)), BcdValue(table_.View(b.s)));
+    case Storage::Text:
+    case Storage::Bytes: return Compare(table_.View(a.s), table_.View(b.s));
+    case Storage::None: return 0;
+  }
+  return 0;
+}
+
+bool TClientDataSet::RowLess(uint32_t a, uint32_t b, const std::vector<int>& columns) const {
+  for (int col : columns) {
+    int c = CompareCells(CellAt(a, col), CellAt(b, col), col);
+    if (c) return c < 0;
+  }
+  return false;
+}
+
+void TClientDataSet::SortOrder() {
+  order_.resize(table_.rows);
+  for (uint32_t r = 0; r < order_.size(); ++r) order_[r] = r;
+  if (index_name_.empty()) return;
+  const IndexDef* ix = FindIndex(index_name_);
+  if (!ix) return;
+  const std::vector<int>& cols = ix->columns;
+  std::stable_sort(order_.begin(), order_.end(),
+                   [&](uint32_t a, uint32_t b) { return RowLess(a, b, cols); });
+}
+
+void TClientDataSet::Rebuild(bool keep_current) {
+  bool had = keep_current && !visible_.empty() && cur_ < visible_.size();
+  uint32_t row = had ? visible_[cur_] : 0;
+  SortOrder();
+  visible_.clear();
+  if (!filtered_ || !filter_) {
+    visible_ = order_;
+  } else {
+    for (uint32_t r : order_)
+      if (RowVisible(r)) visible_.push_back(r);
+  }
+  cur_ = 0;
+  bof_ = true;
+  eof_ = visible_.empty();
+  if (had) SetCurrentRow(row);
+}
+
+void TClientDataSet::SetCurrentRow(uint32_t row) {
+  for (size_t k = 0; k < visible_.size(); ++k) {
+    if (visible_[k] == row) {
+      cur_ = k;
+      bof_ = eof_ = false;
+      return;
+    }
+  }
+}
+
+// Filter --------------------------------------------------------------------
+
+std::unique_ptr<TClientDataSet::BoundFilter> TClientDataSet::BindFilter(std::string_view text) const {
+  std::vector<FilterTerm> terms = ParseFilter(text);
+  auto bound = std::make_unique<BoundFilter>();
+  auto fail = [&](const std::string& what, size_t pos) {
+    throw EFilterError("Filter \"" + std::string(text) + "\": " + what + " at position " +
+                           std::to_string(pos),
+                       pos);
+  };
+  for (const FilterTerm& t : terms) {
+    auto it = names_.find(AsciiLower(t.field));
+    if (it == names_.end()) fail("field '" + t.field + "' not found", t.field_pos);
+    BoundFilter::Term b{};
+    b.column = it->second;
+    const FieldDef& def = table_.fields[static_cast<size_t>(b.column)];
+    b.storage = StorageOf(def.type);
+    b.op = t.op;
+    b.number = t.number;
+    b.text = t.text;
+    switch (b.storage) {
+      case Storage::Int:
+      case Storage::Bool:
+      case Storage::Float:
+      case Storage::Bcd:
+        b.mode = BoundFilter::Mode::Number;
+        if (t.is_text) {
+          std::string_view lit = TrimView(t.text);
+          if (b.storage == Storage::Bool && !lit.empty() && std::strchr("TtFf", lit[0])) {
+            b.number = (lit[0] == 'T' || lit[0] == 't') ? 1 : 0;
+            b.text = b.number ? "1" : "0";
+          } else if (!ParseDecimal(lit, b.number)) {
+            fail("field '" + def.name + "' is numeric and '" + t.text + "' is not a number",
+                 t.value_pos);
+          } else {
+            b.text = std::string(lit);
+          }
+        }
+        b.exact_integer = ParseInt64(b.text, b.integer);
+        break;
+      case Storage::Date:
+        b.mode = BoundFilter::Mode::Number;
+        if (t.is_text && !ParseDateTimeText(t.text, b.number))
+          fail("field '" + def.name + "' holds dates and '" + t.text + "' is not a date",
+               t.value_pos);
+        break;
+      case Storage::Text:
+      case Storage::Bytes:
+        b.mode = t.is_text ? BoundFilter::Mode::Text : BoundFilter::Mode::TextAsNumber;
+        break;
+      case Storage::None:
+        fail("field '" + def.name + "' cannot be compared", t.field_pos);
+    }
+    bound->terms.push_back(std::move(b));
+  }
+  return bound;
+}
+
+bool TClientDataSet::RowVisible(uint32_t row) const {
+  if (!filter_) return true;
+  for (const auto& t : filter_->terms) {
+    const Cell& c = CellAt(row, t.column);
+    if (c.state != CellState::Value) return false;
+    int cmp = 0;
+    switch (t.mode) {
+      case BoundFilter::Mode::Number:
+        switch (t.storage) {
+          case Storage::Int:
+          case Storage::Bool:
+            cmp = t.exact_integer ? Compare(c.i, t.integer) : Compare(static_cast<double>(c.i), t.number);
+            break;
+          case Storage::Bcd: cmp = Compare(BcdValue(table_.View(c.s)), t.number); break;
+          default: cmp = Compare(c.d, t.number); break;
+        }
+        break;
+      case BoundFilter::Mode::Text: cmp = Compare(table_.View(c.s), t.text); break;
+      case BoundFilter::Mode::TextAsNumber: {
+        double v;
+        if (!ParseDecimal(TrimView(table_.View(c.s)), v)) {
+          if (t.op != FilterOp::Ne) return false;
+          continue;
+        }
+        cmp = Compare(v, t.number);
+        break;
+      }
+    }
+    if (!FilterOpHolds(t.op, cmp)) return false;
+  }
+  return true;
+}
+
+void TClientDataSet::SetFilter(std::string_view text) {
+  CheckBrowse();
+  if (active_ && filtered_) {
+    auto bound = TrimView(text).empty() ? nullptr : BindFilter(text);
+    filter_text_ = std::string(text);
+    filter_ = std::move(bound);
+    Rebuild(false);
+  } else {
+    ParseFilter(text);  // syntax errors show at once
+    filter_text_ = std::string(text);
+    filter_.reset();
+  }
+}
+
+void TClientDataSet::SetFiltered(bool on) {
+  CheckBrowse();
+  if (on && active_) {
+    auto bound = TrimView(filter_text_).empty() ? nullptr : BindFilter(filter_text_);
+    filter_ = std::move(bound);
+  } else {
+    filter_.reset();
+  }
+  filtered_ = on;
+  if (active_) Rebuild(false);
+}
+
+// Editing ---------------------------------------------------------------------
+
+void TClientDataSet::Append() {
+  CheckActive();
+  CheckBrowse();
+  buffer_.assign(table_.fields.size(), Cell());
+  state_ = DataSetState::Insert;
+}
+
+void TClientDataSet::Edit() {
+  CheckActive();
+  if (state_ == DataSetState::Edit || state_ == DataSetState::Insert) return;
+  if (visible_.empty()) throw EDataSetError("Cannot edit: the dataset has no current record");
+  edit_row_ = visible_[cur_];
+  buffer_.assign(table_.cells.begin() + static_cast<ptrdiff_t>(edit_row_ * table_.fields.size()),
+                 table_.cells.begin() + static_cast<ptrdiff_t>((edit_row_ + 1) * table_.fields.size()));
+  state_ = DataSetState::Edit;
+}
+
+void TClientDataSet::Post() {
+  if (state_ == DataSetState::Insert) {
+    if (table_.rows >= UINT32_MAX - 1) throw EDataSetError("Too many records");
+    uint32_t row = static_cast<uint32_t>(table_.rows);
+    table_.cells.insert(table_.cells.end(), buffer_.begin(), buffer_.end());
+    ++table_.rows;
+    buffer_.clear();
+    state_ = DataSetState::Browse;
+    bool had = !visible_.empty();
+    uint32_t before = had ? visible_[cur_] : 0;
+    // The new row is the last in packet order, so it goes after its equals.
+    const IndexDef* ix = index_name_.empty() ? nullptr : FindIndex(index_name_);
+    if (ix) {
+      auto pos = std::upper_bound(order_.begin(), order_.end(), row, [&](uint32_t a, uint32_t b) {
+        return RowLess(a, b, ix->columns);
+      });
+      order_.insert(pos, row);
+    } else {
+      order_.push_back(row);
+    }
+    visible_.clear();
+    for (uint32_t r : order_)
+      if (!filtered_ || !filter_ || RowVisible(r)) visible_.push_back(r);
+    cur_ = 0;
+    bof_ = true;
+    eof_ = visible_.empty();
+    if (filtered_ && filter_ && !RowVisible(row)) {
+      if (had) SetCurrentRow(before);
+    } else {
+      SetCurrentRow(row);
+    }
+  } else if (state_ == DataSetState::Edit) {
+    std::copy(buffer_.begin(), buffer_.end(),
+              table_.cells.begin() + static_cast<ptrdiff_t>(edit_row_ * table_.fields.size()));
+    buffer_.clear();
+    state_ = DataSetState::Browse;
+    visible_.assign(1, edit_row_);  // Rebuild keeps this row current when it stays visible
+    cur_ = 0;
+    Rebuild(true);
+  }
+}
+
+void TClientDataSet::Cancel() {
+  if (state_ == DataSetState::Edit || state_ == DataSetState::Insert) {
+    buffer_.clear();
+    state_ = DataSetState::Browse;
+  }
+}
+
+void TClientDataSet::EmptyDataSet() {
+  CheckActive();
+  Cancel();
+  table_.cells.clear();
+  table_.rows = 0;
+  table_.arena.clear();
+  table_.raws.clear();
+  order_.clear();
+  visible_.clear();
+  cur_ = 0;
+  eof_ = bof_ = true;
+}
+
+}  // namespace kx
