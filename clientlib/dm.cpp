@@ -1,0 +1,171 @@
+#include "clientlib/dm.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "clientlib/global_context.h"
+#include "clientlib/settings.h"
+#include "clientlib/text_codec.h"
+#include "clientlib/variant.h"
+#include "clientlib/wire.h"
+#include "platform/machine_identity.h"
+#include "platform/program_path.h"
+
+extern char** environ;
+
+#ifndef KX_FILE_VERSION
+#define KX_FILE_VERSION ""
+#endif
+
+namespace kx {
+namespace {
+
+constexpr int32_t kApplicationPort = 4001;
+
+std::mutex g_version_mutex;
+std::string& VersionStorage() {
+  static std::string version = KX_FILE_VERSION;
+  return version;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+}  // namespace
+
+TSystemTime DateTimeToSystemTime(double date_time) {
+  Variant::DateParts p = Variant::DateTime(date_time).AsDateParts();
+  TSystemTime t;
+  t.wYear = static_cast<uint16_t>(p.year);
+  t.wMonth = static_cast<uint16_t>(p.month);
+  t.wDay = static_cast<uint16_t>(p.day);
+  t.wHour = static_cast<uint16_t>(p.hour);
+  t.wMinute = static_cast<uint16_t>(p.minute);
+  t.wSecond = static_cast<uint16_t>(p.second);
+  t.wMilliseconds = static_cast<uint16_t>(p.millisecond);
+  // 1970-01-01 was a Thursday.
+  int64_t days = DaysFromCivil(p.year, unsigned(p.month), unsigned(p.day));
+  t.wDayOfWeek = static_cast<uint16_t>(((days + 4) % 7 + 7) % 7);
+  return t;
+}
+
+TDM::TDM() { DataModuleCreate(); }
+
+TDM::~TDM() { DataModuleDestroy(); }
+
+void TDM::DataModuleCreate() {
+  const std::string host = ConfiguredServerAddress();
+  MainConnection = std::make_unique<TAppServer>();
+  MainConnection->Host = host;
+  MainConnection->Port = kApplicationPort;
+  DispatchConnection = std::make_unique<TAppServer>();
+  DispatchConnection->Host = host;
+  DispatchConnection->Port = kApplicationPort;
+}
+
+void TDM::DataModuleDestroy() {
+  MainConnection.reset();
+  DispatchConnection.reset();
+}
+
+std::string TDM::ComputerName() const { return platform::ComputerName(); }
+
+std::string TDM::LocalIP() const { return platform::LocalIpAddress(); }
+
+std::string TDM::MacText() const { return platform::MacText(); }
+
+double TDM::ServerTime() {
+  if (!MainConnection) return 0;
+  // The remote-call lock keeps another thread's call from taking this reply.
+  std::lock_guard lock(RemoteCallLock());
+  MainConnection->Call({Variant::Int32(kCmdServerTime)});
+  return MainConnection->ReadValue().DateValue();
+}
+
+void TDM::ServerSystemTime(TSystemTime& record) {
+  try {
+    if (!MainConnection || !MainConnection->Connected()) return;
+    std::lock_guard lock(RemoteCallLock());
+    MainConnection->Call({Variant::Int32(kCmdServerTime)});
+    record = DateTimeToSystemTime(MainConnection->ReadValue().DateValue());
+  } catch (const std::exception&) {
+    // The keep-alive only wants to know whether the server answers.
+  }
+}
+
+void TDM::HourglassCursor() {
+  if (cursor_handler_) cursor_handler_(true);
+}
+
+void TDM::DefaultCursor() {
+  if (cursor_handler_) cursor_handler_(false);
+}
+
+bool TDM::OpenWebAddress(std::string_view address) {
+  const std::string trimmed = Trim(address);
+  if (AsciiUpper(trimmed).find("HTTP") == std::string::npos) return false;
+  if (url_opener_)
+    url_opener_(trimmed);
+  else
+    DefaultUrlOpener(trimmed);
+  return true;
+}
+
+void TDM::DefaultUrlOpener(const std::string& address) {
+  std::string program = "xdg-open";
+  std::string arg = address;
+  char* argv[] = {program.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return;
+  // Reap the child without making the caller wait for the browser.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+bool TDM::TextToStream(std::string_view text, std::stringstream& stream) {
+  try {
+    stream.str(std::string());
+    stream.clear();
+    stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return !stream.fail();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string TDM::FileVersionText(std::string_view file_name) {
+  if (!file_name.empty()) {
+    std::error_code ec;
+    const std::string own = platform::ProgramPath();
+    if (own.empty() || !std::filesystem::equivalent(std::filesystem::path(file_name), own, ec) ||
+        ec)
+      return {};
+  }
+  return ProgramVersion();
+}
+
+void TDM::SetProgramVersion(std::string version) {
+  std::lock_guard lock(g_version_mutex);
+  VersionStorage() = std::move(version);
+}
+
+std::string TDM::ProgramVersion() {
+  std::lock_guard lock(g_version_mutex);
+  return VersionStorage();
+}
+
+}  // namespace kx
