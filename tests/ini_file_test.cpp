@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -228,6 +229,34 @@ TEST(IniFile, WriteKeepsPermissionsAndFollowsLinks) {
   struct stat st {};
   ASSERT_EQ(stat((dir / "real.cfg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Whatever a file holds, reading never fails and a write adds its lines
+// without changing a single byte of what was there.
+TEST(IniFile, GarbageFilesSurviveWrites) {
+  const std::string pieces[] = {"[", "]", "=", ";", "\r", "\n", "\r\n", " ", "Host", "ip", "x",
+                                "\xD5\xC5", "张", "\x80", "\xFE", std::string(1, '\0'), "\"", "[Host]\n"};
+  std::mt19937 rng(20240601);
+  TempDir dir;
+  for (int round = 0; round < 150; ++round) {
+    std::string original;
+    int n = static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; ++i) original += pieces[rng() % std::size(pieces)];
+    WriteFile(dir / "g.cfg", original);
+    IniFile ini(dir / "g.cfg");
+    (void)ini.ReadString("Host", "ip", "");
+    (void)ini.ReadInteger("host", "x", 0);
+    (void)ini.ReadSections();
+    ASSERT_TRUE(ini.WriteString("New", "K", "v")) << round;
+    std::string eol = "\n";
+    size_t nl = original.find('\n');
+    if (nl != std::string::npos && nl > 0 && original[nl - 1] == '\r') eol = "\r\n";
+    std::string expected = original;
+    if (!expected.empty() && expected.back() != '\n') expected += eol;
+    expected += "[New]" + eol + "K=v" + eol;
+    ASSERT_EQ(ReadFile(dir / "g.cfg"), expected) << "round " << round;
+    EXPECT_EQ(ini.ReadString("new", "k", ""), "v") << round;
+  }
 }
 
 TEST(IniFile, ConcurrentWritersLoseNoKey) {
