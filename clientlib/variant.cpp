@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <ostream>
 
 #include "clientlib/text_codec.h"
 
@@ -559,6 +560,21 @@ std::string PacketBytes(const Variant& value) {
       throw EVariantError("Data packet text holds a character above U+00FF");
     }
   }
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const Variant& v) {
+  out << VarTypeName(v.type());
+  if (v.IsArray()) {
+    for (const ArrayBound& b : v.Bounds()) out << '[' << b.low << ".." << b.high << ']';
+    out << '{';
+    for (int64_t i = 0; i < v.ElementCount() && i < 16; ++i) out << (i ? ", " : "") << v.ElementAt(i);
+    if (v.ElementCount() > 16) out << ", ...";
+    return out << '}';
+  }
+  if (v.type() == (kVarByRef | kVarVariant)) return out << "->" << v.Deref();
+  if (v.IsText()) return out << ":\"" << v.TextUtf8() << '"';
+  if (!v.IsEmpty() && !v.IsNull() && v.BaseType() != kVarDecimal) out << ':' << v.AsString();
   return out;
 }
 

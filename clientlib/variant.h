@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -216,7 +217,11 @@ Variant PacketText(std::string_view bytes);
 // 255 or any other type.
 std::string PacketBytes(const Variant& v);
 
-// "0x%04X"-style name of a type code for messages.
+// A type code as four hexadecimal digits ("000D", "2011") for messages.
 std::string VarTypeName(uint16_t code);
+
+// Debug form for test output and logs: type code and value, e.g. "0003:42",
+// "2011[0..2]".
+std::ostream& operator<<(std::ostream& out, const Variant& v);
 
 }  // namespace kx

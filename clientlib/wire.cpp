@@ -371,15 +371,31 @@ std::string DecompressBody(std::string_view wire_body) {
     rc = inflate(&zs, Z_NO_FLUSH);
     if (rc != Z_OK) break;
   }
-  const uLong produced = zs.total_out;
-  inflateEnd(&zs);
-  if (produced < uLong(u)) {
-    if (rc == Z_STREAM_END || rc == Z_BUF_ERROR)
-      throw EWireError("Compressed body yields " + std::to_string(produced) + " of " +
-                       std::to_string(u) + " bytes");
-    throw EWireError(std::string("Compressed body is damaged: ") +
-                     (zs.msg ? zs.msg : std::to_string(rc).c_str()));
+  if (rc == Z_OK && zs.avail_out == 0) {
+    // All U bytes are there. A stream that ends here must end whole, so zlib
+    // checks its Adler-32 and a cut or damaged body is never taken for data;
+    // a stream that goes on past U bytes is not read further.
+    char scratch[64];
+    for (;;) {
+      zs.next_out = reinterpret_cast<Bytef*>(scratch);
+      zs.avail_out = sizeof scratch;
+      rc = inflate(&zs, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END || (rc == Z_OK && zs.avail_out < sizeof scratch)) break;
+      if (rc == Z_OK) continue;
+      std::string why = rc == Z_BUF_ERROR ? "stream cut short"
+                                          : (zs.msg ? zs.msg : std::to_string(rc));
+      inflateEnd(&zs);
+      throw EWireError("Compressed body is damaged: " + why);
+    }
   }
+  const uLong produced = std::min<uLong>(zs.total_out, uLong(u));
+  const std::string why = zs.msg ? zs.msg : std::to_string(rc);
+  inflateEnd(&zs);
+  if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+    throw EWireError("Compressed body is damaged: " + why);
+  if (produced < uLong(u))
+    throw EWireError("Compressed body yields " + std::to_string(produced) + " of " +
+                     std::to_string(u) + " bytes");
   return out;
 }
 

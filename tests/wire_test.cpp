@@ -201,11 +201,14 @@ TEST(Wire, DamagedBodiesAreRefused) {
   std::string z = CompressBody("hello hello hello");
   std::string corrupt = z;
   corrupt[6] ^= 0x55;
+  std::string bad_check = z;
+  bad_check.back() ^= 1;
   std::string more = z;
   more.replace(0, 4, U32(18));
   const std::string cases[] = {
       Bytes({1, 2}),                          // shorter than U
       corrupt,                                // not a valid stream
+      bad_check,                              // Adler-32 does not match
       more,                                   // yields fewer than U bytes
       z.substr(0, z.size() - 6),              // stream cut short
       U32(0x7FFFFFFF) + z.substr(4),          // U above the bound: refused before allocating
