@@ -11,6 +11,7 @@
 
 #include "clientlib/client_dataset.h"
 #include "clientlib/packet_writer.h"
+#include "clientlib/variant.h"
 #include "kxdebuglog/kxdebuglog.h"
 #include "tests/support/temp_dir.h"
 #include "waitcar/logic/sound_text.h"
@@ -131,7 +132,7 @@ class AnnouncementTest : public ::testing::Test {
       const std::string& packet = packets.empty() ? std::string() : packets[std::min(pass, packets.size() - 1)];
       try {
         if (ds.Active() && !ds.IsEmpty()) ds.EmptyDataSet();
-        ApplyWaitListPacket(counter, filter, ds, WaitListQuery{}, packet);
+        ApplyWaitListPacket(counter, filter, ds, WaitListQuery{}, PacketText(packet));
       } catch (const std::exception&) {
         // as LoadWaitList: swallowed
       }
@@ -320,7 +321,7 @@ TEST_F(AnnouncementTest, StopCutsTheIdlePauseShort) {
   std::atomic<int> loads{0};
   h.load_list = [&](int& counter, std::string_view filter, TClientDataSet& ds) {
     ++loads;
-    ApplyWaitListPacket(counter, filter, ds, WaitListQuery{}, packets[0]);
+    ApplyWaitListPacket(counter, filter, ds, WaitListQuery{}, PacketText(packets[0]));
   };
   std::atomic<bool> finished{false};
   h.on_finished = [&] { finished = true; };

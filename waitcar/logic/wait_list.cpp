@@ -31,7 +31,7 @@ std::string WaitListFilter(std::string_view base_filter, bool no_sign, bool no_w
 
 void ApplyWaitListPacket(int& index_counter, std::string_view base_filter,
                          TClientDataSet& dataset, const WaitListQuery& query,
-                         std::string_view packet) {
+                         const Variant& result) {
   if (index_counter > 0 && !dataset.IndexName().empty()) {
     const std::string name = dataset.IndexName();
     dataset.SetIndexName("");
@@ -39,7 +39,7 @@ void ApplyWaitListPacket(int& index_counter, std::string_view base_filter,
     index_counter = 0;
   }
   dataset.Close();
-  dataset.LoadFromPacket(packet);
+  dataset.LoadFromPacket(PacketBytes(result));
 
   if (dataset.Active() && !dataset.IsEmpty()) {
     dataset.AddIndex("px", "index");
@@ -65,7 +65,7 @@ void LoadWaitList(int& index_counter, std::string_view base_filter, TClientDataS
     std::vector<Variant> params{Variant::Int32(query.place_id), Variant::Int32(query.wait_times)};
     std::vector<Variant> results{Variant::Text("")};
     RemoteCall("VMSCarManageSvr", "CarManageIntf_GetStrHouJiaoList", params, results);
-    ApplyWaitListPacket(index_counter, base_filter, dataset, query, PacketBytes(results[0]));
+    ApplyWaitListPacket(index_counter, base_filter, dataset, query, results[0]);
   } catch (const std::exception&) {
     // The list is what the failed step left; the callers treat an empty or
     // closed dataset as "nobody waiting".

@@ -9,6 +9,7 @@
 namespace kx {
 
 class TClientDataSet;
+class Variant;
 
 // The display settings the list request and its filter depend on.
 struct WaitListQuery {
@@ -31,13 +32,14 @@ struct WaitListQuery {
 void LoadWaitList(int& index_counter, std::string_view base_filter, TClientDataSet& dataset,
                   const WaitListQuery& query);
 
-// The steps of LoadWaitList after the list request, with the packet the
-// request answered: the index of an earlier load dropped, the packet loaded,
-// index and filter set. Throws what the dataset throws (a packet that cannot
-// be read, a missing "index" field, a filter naming a missing field).
+// The steps of LoadWaitList after the list request, with the value the
+// request answered: the index of an earlier load dropped, the dataset closed,
+// the packet loaded, index and filter set. Throws what the dataset throws (an
+// answer that is no packet, a missing "index" field, a filter naming a
+// missing field); the dataset is then closed or as the failing step left it.
 void ApplyWaitListPacket(int& index_counter, std::string_view base_filter,
                          TClientDataSet& dataset, const WaitListQuery& query,
-                         std::string_view packet);
+                         const Variant& result);
 
 // The filter LoadWaitList sets: `base_filter`, then "stopstatus<>'未到'" when
 // `no_sign`, then "stopstatus<>'恢复'" when `no_wait`, joined by " and ".
