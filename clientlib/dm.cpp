@@ -3,11 +3,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "clientlib/global_context.h"
+#include "clientlib/log.h"
 #include "clientlib/settings.h"
 #include "clientlib/text_codec.h"
 #include "clientlib/variant.h"
@@ -127,7 +130,11 @@ void TDM::DefaultUrlOpener(const std::string& address) {
   std::string arg = address;
   char* argv[] = {program.data(), arg.data(), nullptr};
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return;
+  if (int error = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ); error != 0) {
+    WriteLog(nullptr, "UnitDM", "OpenWebAddress",
+             "xdg-open cannot be started: " + std::string(std::strerror(error)));
+    return;
+  }
   // Reap the child without making the caller wait for the browser.
   std::thread([pid] {
     int status = 0;
