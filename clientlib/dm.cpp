@@ -65,7 +65,10 @@ TSystemTime DateTimeToSystemTime(double date_time) {
 
 TDM::TDM() { DataModuleCreate(); }
 
-TDM::~TDM() { DataModuleDestroy(); }
+TDM::~TDM() {
+  DataModuleDestroy();
+  if (DM == this) DM = nullptr;  // remote calls must not reach a freed module
+}
 
 void TDM::DataModuleCreate() {
   const std::string host = ConfiguredServerAddress();
