@@ -21,17 +21,17 @@ namespace {
 constexpr int kConnectWaitMs = 2000;
 constexpr int kIoTimeoutMs = 10000;
 
-// Reads exactly n bytes (TCP may deliver a header in pieces). Returns n, or
-// what recv returned when it failed (0 or -1), with errno kept.
-ssize_t RecvAll(int fd, char* buf, size_t n) {
+// Reads up to n bytes, stopping early only when recv fails (0 or -1, errno
+// kept): TCP may deliver a header in pieces. Returns the count read.
+ssize_t RecvUpTo(int fd, char* buf, size_t n) {
   size_t got = 0;
   while (got < n) {
     ssize_t r = ::recv(fd, buf + got, n - got, 0);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return r;
+    if (r <= 0) break;
     got += size_t(r);
   }
-  return ssize_t(n);
+  return ssize_t(got);
 }
 
 uint32_t GetU32Le(const char* p) {
@@ -230,13 +230,16 @@ void TAppServer::Exchange(int32_t code, std::string_view body) {
 
 void TAppServer::ReceiveFrames() {
   for (;;) {
-    char link[kLinkHeaderSize];
-    if (RecvAll(fd_, link, sizeof link) <= 0) {
+    // The 46 header bytes are asked for at once (one recv when they are all
+    // there); how many arrived tells which of the header's reads failed.
+    char header[kFrameHeaderSize];
+    const ssize_t got_header = RecvUpTo(fd_, header, sizeof header);
+    if (got_header < ssize_t(kLinkHeaderSize)) {
       push_.clear();
       return;
     }
     LinkId id;
-    std::memcpy(id.data(), link + 4, kLinkIdSize);
+    std::memcpy(id.data(), header + 4, kLinkIdSize);
     if (!link_.HasId()) link_.SetId(id);
     if (id != link_.Id()) {
       reply_.clear();
@@ -244,18 +247,17 @@ void TAppServer::ReceiveFrames() {
       Reset();
       return;
     }
-    char length[2];
-    if (RecvAll(fd_, length, sizeof length) <= 0) {
+    if (got_header < ssize_t(kLinkHeaderSize + 2)) {
       reply_.clear();
       push_.clear();
       Reset();
       return;
     }
-    char type_and_size[8];
-    if (RecvAll(fd_, type_and_size, sizeof type_and_size) <= 0) {
+    if (got_header < ssize_t(kFrameHeaderSize)) {
       SetLastError("Socket recv Error! " + std::to_string(errno));
       return;
     }
+    const char* type_and_size = header + 38;
     const int32_t type = int32_t(GetU32Le(type_and_size));
     const int32_t size = int32_t(GetU32Le(type_and_size + 4));
     // Past a frame we cannot read the stream is out of step: drop it.
@@ -275,13 +277,7 @@ void TAppServer::ReceiveFrames() {
     }
     std::string& buffer = type == kFrameReply ? reply_ : push_;
     buffer.assign(size_t(size), '\0');
-    size_t got = 0;
-    while (got < size_t(size)) {
-      ssize_t r = ::recv(fd_, buffer.data() + got, size_t(size) - got, 0);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += size_t(r);
-    }
+    const size_t got = size_t(RecvUpTo(fd_, buffer.data(), size_t(size)));
     if (got < size_t(size)) {
       // Keep what arrived: a cut reply then fails to decompress, so it is
       // never taken for a complete one.

@@ -381,14 +381,12 @@ std::string Variant::AsString() const {
       int64_t s = v.int_;
       bool neg = s < 0;
       uint64_t a = neg ? uint64_t(0) - uint64_t(s) : uint64_t(s);
-      std::string out = (neg ? "-" : "") + std::to_string(a / 10000);
-      if (uint64_t frac = a % 10000) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "%04u", unsigned(frac));
-        std::string f = buf;
-        while (!f.empty() && f.back() == '0') f.pop_back();
-        out += "." + f;
-      }
+      char buf[32];
+      int n = std::snprintf(buf, sizeof buf, "%s%llu.%04u", neg ? "-" : "",
+                            static_cast<unsigned long long>(a / 10000), unsigned(a % 10000));
+      std::string out(buf, size_t(n));
+      while (out.back() == '0') out.pop_back();
+      if (out.back() == '.') out.pop_back();
       return out;
     }
     case kVarDate: {

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -69,22 +70,66 @@ size_t Utf8ToUtf16Le(std::string_view s, char* p) {
   return units;
 }
 
+// Loads four UTF-16LE code units at `p` and tells whether all four are below
+// 0x100 (ASCII and Latin-1: the whole of a data packet, most of other texts).
+inline bool FourLatin1Units(const unsigned char* p, uint64_t& x) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  std::memcpy(&x, p, 8);
+  return (x & 0xFF00FF00FF00FF00ull) == 0;
+}
+
 // `units` UTF-16LE code units at `p` appended to `out` as UTF-8; unpaired
-// surrogates become U+FFFD.
+// surrogates become U+FFFD. A first pass sizes the output exactly, so a
+// large text is allocated once and written once; runs of ASCII go four units
+// at a time (packets and most texts are mostly ASCII).
 void AppendUtf16LeAsUtf8(std::string& out, const char* p, size_t units) {
-  const size_t start = out.size();
-  out.resize(start + units * 3);
-  auto* o = reinterpret_cast<unsigned char*>(out.data() + start);
   const auto* q = reinterpret_cast<const unsigned char*>(p);
+  auto unit = [q](size_t i) { return uint32_t(q[2 * i]) | (uint32_t(q[2 * i + 1]) << 8); };
+  uint64_t x = 0;
+  size_t length = 0;
+  for (size_t i = 0; i < units;) {
+    if (i + 4 <= units && FourLatin1Units(q + 2 * i, x)) {
+      // Units 0x80-0xFF take two bytes: add up their top bits.
+      length += 4 + size_t((((x & 0x0080008000800080ull) >> 7) * 0x0001000100010001ull) >> 48);
+      i += 4;
+      continue;
+    }
+    uint32_t u = unit(i++);
+    length += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;  // a surrogate pair: 6, shrunk to 4 below
+  }
+  const size_t start = out.size();
+  out.resize(start + length);
+  auto* o = reinterpret_cast<unsigned char*>(out.data() + start);
   size_t w = 0;
   for (size_t i = 0; i < units; ++i) {
-    uint32_t u = q[2 * i] | (uint32_t(q[2 * i + 1]) << 8);
+    if (i + 4 <= units && FourLatin1Units(q + 2 * i, x)) {
+      if ((x & 0x0080008000800080ull) == 0) {
+        o[w] = static_cast<unsigned char>(x);
+        o[w + 1] = static_cast<unsigned char>(x >> 16);
+        o[w + 2] = static_cast<unsigned char>(x >> 32);
+        o[w + 3] = static_cast<unsigned char>(x >> 48);
+        w += 4;
+      } else {
+        for (int k = 0; k < 4; ++k) {
+          const auto b = static_cast<unsigned char>(x >> (16 * k));
+          if (b < 0x80) {
+            o[w++] = b;
+          } else {
+            o[w++] = static_cast<unsigned char>(0xC0 | (b >> 6));
+            o[w++] = static_cast<unsigned char>(0x80 | (b & 0x3F));
+          }
+        }
+      }
+      i += 3;
+      continue;
+    }
+    uint32_t u = unit(i);
     if (u < 0x80) {
       o[w++] = static_cast<unsigned char>(u);
       continue;
     }
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      uint32_t lo = q[2 * i + 2] | (uint32_t(q[2 * i + 3]) << 8);
+      uint32_t lo = unit(i + 1);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
         uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
         o[w++] = static_cast<unsigned char>(0xF0 | (cp >> 18));
@@ -106,6 +151,41 @@ void AppendUtf16LeAsUtf8(std::string& out, const char* p, size_t units) {
     }
   }
   out.resize(start + w);
+}
+
+// One deflate and one inflate state per thread, reset for each body: setting
+// up a fresh state allocates and clears about 300 KB, which would otherwise
+// dominate small exchanges. Small bodies use a deflate state with a smaller
+// hash table (memLevel 4): resetting it clears 4 KB instead of 64 KB, and
+// for a body of a few KB the stream comes out about as small.
+struct Deflater {
+  explicit Deflater(int mem_level)
+      : ready(deflateInit2(&zs, 1, Z_DEFLATED, 15, mem_level, Z_DEFAULT_STRATEGY) == Z_OK) {}
+  ~Deflater() { deflateEnd(&zs); }
+  z_stream zs{};
+  bool ready;
+};
+struct Inflater {
+  z_stream zs{};
+  bool ready = inflateInit(&zs) == Z_OK;
+  ~Inflater() { inflateEnd(&zs); }
+};
+
+constexpr size_t kSmallBody = 16 * 1024;
+
+// Compresses `body` at level 1 into `out` (room for compressBound bytes);
+// returns the size of the zlib stream.
+size_t DeflateInto(std::string_view body, char* out, size_t room) {
+  thread_local Deflater small(4), large(8);
+  Deflater& d = body.size() <= kSmallBody ? small : large;
+  if (!d.ready || deflateReset(&d.zs) != Z_OK) throw EWireError("Compression could not start");
+  d.zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  d.zs.avail_in = uInt(body.size());
+  d.zs.next_out = reinterpret_cast<Bytef*>(out);
+  d.zs.avail_out = uInt(room);
+  int rc = deflate(&d.zs, Z_FINISH);
+  if (rc != Z_STREAM_END) throw EWireError("Compression failed: " + std::to_string(rc));
+  return room - d.zs.avail_out;
 }
 
 bool TravelsAsPayload(uint16_t base) { return Variant::PayloadSize(base) != 0; }
@@ -323,7 +403,12 @@ std::vector<Variant> DecodeValues(std::string_view body) {
 
 std::vector<Variant> DecodePushBody(std::string_view body) {
   ValueReader r(body);
-  const int64_t k = r.ReadValue().AsInt64();
+  int64_t k = 0;
+  try {
+    k = r.ReadValue().AsInt64();
+  } catch (const EVariantError& e) {
+    throw EWireError(std::string("Push count is not a number: ") + e.what());
+  }
   // Values missing at the end read as empty, but a count far beyond what the
   // body could hold is a damaged body, not a list of empties.
   if (k < 0 || (k > 65536 && uint64_t(k) > r.Remaining() / 4))
@@ -340,12 +425,10 @@ std::string CompressBody(std::string_view body) {
   if (body.empty()) return {};
   if (int64_t(body.size()) > kMaxBodyLength)
     throw EWireError("Body of " + std::to_string(body.size()) + " bytes is too large");
-  uLongf z_size = compressBound(uLong(body.size()));
-  std::string out(4 + z_size, '\0');
+  const size_t bound = compressBound(uLong(body.size()));
+  std::string out(4 + bound, '\0');
   PutU32Le(out.data(), uint32_t(body.size()));
-  int rc = compress2(reinterpret_cast<Bytef*>(out.data() + 4), &z_size,
-                     reinterpret_cast<const Bytef*>(body.data()), uLong(body.size()), 1);
-  if (rc != Z_OK) throw EWireError("Compression failed: " + std::to_string(rc));
+  const size_t z_size = DeflateInto(body, out.data() + 4, bound);
   out.resize(4 + z_size);
   return out;
 }
@@ -359,8 +442,10 @@ std::string DecompressBody(std::string_view wire_body) {
     throw EWireError("Uncompressed length " + std::to_string(u) + " is out of range");
   std::string out(size_t(u), '\0');
   if (u == 0) return out;
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) throw EWireError("Decompression could not start");
+  thread_local Inflater inflater;
+  if (!inflater.ready || inflateReset(&inflater.zs) != Z_OK)
+    throw EWireError("Decompression could not start");
+  z_stream& zs = inflater.zs;
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(wire_body.data() + 4));
   zs.avail_in = uInt(wire_body.size() - 4);
   zs.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -384,13 +469,11 @@ std::string DecompressBody(std::string_view wire_body) {
       if (rc == Z_OK) continue;
       std::string why = rc == Z_BUF_ERROR ? "stream cut short"
                                           : (zs.msg ? zs.msg : std::to_string(rc));
-      inflateEnd(&zs);
       throw EWireError("Compressed body is damaged: " + why);
     }
   }
   const uLong produced = std::min<uLong>(zs.total_out, uLong(u));
   const std::string why = zs.msg ? zs.msg : std::to_string(rc);
-  inflateEnd(&zs);
   if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
     throw EWireError("Compressed body is damaged: " + why);
   if (produced < uLong(u))
@@ -415,10 +498,7 @@ std::string BuildFrame(const LinkHeader& link, int32_t code, std::string_view bo
   std::memcpy(out.data() + 4, link.Id().data(), kLinkIdSize);
   size_t wire_body = 0;
   if (!body.empty()) {
-    uLongf z_size = bound - 4;
-    int rc = compress2(reinterpret_cast<Bytef*>(out.data() + kFrameHeaderSize + 4), &z_size,
-                       reinterpret_cast<const Bytef*>(body.data()), uLong(body.size()), 1);
-    if (rc != Z_OK) throw EWireError("Compression failed: " + std::to_string(rc));
+    const size_t z_size = DeflateInto(body, out.data() + kFrameHeaderSize + 4, bound - 4);
     PutU32Le(out.data() + kFrameHeaderSize, uint32_t(body.size()));
     wire_body = 4 + z_size;
   }

@@ -86,6 +86,16 @@ TEST(Wire, EveryTypeRoundTrips) {
   };
   EXPECT_EQ(DecodeValues(EncodeValues(values)), values);
 
+  // Texts whose ASCII, Latin-1, CJK and surrogate-pair characters fall at
+  // every position of the reader's four-unit blocks.
+  std::string all_bytes;
+  for (int b = 0; b < 256; ++b) all_bytes += char(b);
+  std::vector<Variant> texts = {PacketText(all_bytes + all_bytes)};
+  for (int shift = 0; shift < 4; ++shift)
+    texts.push_back(Variant::Text(std::string(size_t(shift), '.') +
+                                  "abcdé中文😀xyzÿ\x7F€abcd😀😀ab"));
+  EXPECT_EQ(DecodeValues(EncodeValues(texts)), texts);
+
   EXPECT_EQ(DecodeValues(EncodeValues({Variant::Ref(Variant::Text("r")),
                                        Variant::VariantRef(Variant::Ref(Variant::Byte(1)))})),
             (std::vector<Variant>{Variant::Text("r"), Variant::Byte(1)}));
