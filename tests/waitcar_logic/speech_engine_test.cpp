@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/audio_output.h"
 #include "platform/wav_file.h"
 #include "tests/support/temp_dir.h"
 #include "waitcar/logic/speech_settings.h"
@@ -124,9 +123,9 @@ TEST(EspeakSpeechEngine, MissingVoiceIsReportedByOpen) {
 }
 
 TEST(EspeakSpeechEngine, WithoutSoundDeviceTheUtteranceGoesToAFile) {
-  if (platform::AudioDeviceAvailable("default")) GTEST_SKIP() << "this machine has a sound device";
   test::TempDir dir;
   SpeechSettings s;  // output: device
+  s.device = "hw:97";  // a card no machine has
   s.wav_folder = dir / "audit";
   platform::EspeakSpeechEngine engine(s);
   std::string error;
@@ -135,6 +134,22 @@ TEST(EspeakSpeechEngine, WithoutSoundDeviceTheUtteranceGoesToAFile) {
   EXPECT_TRUE(r.ok) << r.error;
   EXPECT_NE(r.error.find("sound device"), std::string::npos) << r.error;  // the note says why
   EXPECT_EQ(WavFiles(s.wav_folder).size(), 1u);
+}
+
+TEST(EspeakSpeechEngine, PlaysOnADeviceThatOpens) {
+  // ALSA's "null" device accepts and drops the samples: the playback path
+  // runs to its end without sound hardware.
+  test::TempDir dir;
+  SpeechSettings s;
+  s.device = "null";
+  s.wav_folder = dir.path();
+  platform::EspeakSpeechEngine engine(s);
+  const platform::SpeakResult r = engine.Speak("请上车");
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.error.empty()) << r.error;
+  EXPECT_GT(r.seconds, 0.3);
+  EXPECT_TRUE(r.wav_file.empty());
+  EXPECT_TRUE(WavFiles(dir.path()).empty());
 }
 
 TEST(EspeakSpeechEngine, OutputNoneWritesNothing) {
