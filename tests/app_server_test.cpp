@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "kxdebuglog/kxdebuglog.h"
 #include "tests/support/script_peer.h"
@@ -295,6 +296,42 @@ TEST(AppServer, ConnectToAClosedPortFailsQuicklyAndLogs) {
   const std::string line = Context(&server) + "UnitAppServer | Open | Socket connect Error! " +
                            std::to_string(ECONNREFUSED) + " 127.0.0.1:" + std::to_string(port);
   EXPECT_NE(LogText().find(line), std::string::npos) << line;
+}
+
+TEST(AppServer, ConnectWaitIsBoundedByTwoSeconds) {
+  // A listener whose accept queue is full drops further connection requests,
+  // so the connect neither succeeds nor fails by itself.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(c);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  TAppServer server;
+  server.Host = "127.0.0.1";
+  server.Port = ntohs(a.sin_port);
+  auto start = std::chrono::steady_clock::now();
+  server.Open();
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(server.Connected());
+  EXPECT_GE(took, std::chrono::milliseconds(1900));
+  EXPECT_LT(took, std::chrono::milliseconds(4000));  // 2 s and a loaded machine
+  const std::string line = Context(&server) + "UnitAppServer | Open | Socket connect Error! " +
+                           std::to_string(ETIMEDOUT) + " 127.0.0.1:" +
+                           std::to_string(ntohs(a.sin_port));
+  EXPECT_NE(LogText().find(line), std::string::npos) << line;
+  for (int c : fillers) ::close(c);
+  ::close(listener);
 }
 
 TEST_F(AppServerTest, ExchangesAreLogged) {
