@@ -98,16 +98,10 @@ TEST_F(AnnounceEndToEnd, CalledStudentsAreSpokenToFilesAndReportedToTheServer) {
 
   std::vector<int> waits;
   TThreadSound* thread = nullptr;
-  TThreadSound::Hooks h;
-  h.make_voice = [this] {
-    platform::SpeechSettings s;
-    s.output = platform::SpeechOutput::WavFolder;
-    s.wav_folder = speech.path();
-    return platform::CreateSpeechEngine(s);
-  };
-  h.load_list = [query](int& counter, std::string_view filter, TClientDataSet& ds) {
-    LoadWaitList(counter, filter, ds, query);
-  };
+  platform::SpeechSettings speech_settings;
+  speech_settings.output = platform::SpeechOutput::WavFolder;
+  speech_settings.wav_folder = speech.path();
+  TThreadSound::Hooks h = DefaultAnnouncementHooks(query, speech_settings);
   // No real waiting; the first idle pause (nobody left to call) ends the run.
   h.sleep = [&](int ms) {
     waits.push_back(ms);

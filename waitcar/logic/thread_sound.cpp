@@ -29,6 +29,17 @@ void ReportCalled(int place_id, int registration_id, int status, const StatusCal
   call(place_id, registration_id, status);
 }
 
+TThreadSound::Hooks DefaultAnnouncementHooks(WaitListQuery query,
+                                             platform::SpeechSettings speech) {
+  TThreadSound::Hooks h;
+  h.make_voice = [speech = std::move(speech)] { return platform::CreateSpeechEngine(speech); };
+  h.load_list = [query = std::move(query)](int& counter, std::string_view filter,
+                                           TClientDataSet& dataset) {
+    LoadWaitList(counter, filter, dataset, query);
+  };
+  return h;
+}
+
 TThreadSound::TThreadSound(TClientDataSet& dataset, Params params, Hooks hooks)
     : dataset_(dataset),
       place_id_(params.place_id),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/speech_engine.h"
+#include "waitcar/logic/wait_list.h"
 
 namespace kx {
 
@@ -129,5 +130,10 @@ class TThreadSound {
   std::condition_variable sleep_cv_;
   std::thread thread_;
 };
+
+// The hooks of a running board: a speech engine with `speech`, LoadWaitList
+// with `query`, the stoppable sleep and the remote status call.
+TThreadSound::Hooks DefaultAnnouncementHooks(WaitListQuery query,
+                                             platform::SpeechSettings speech);
 
 }  // namespace kx
