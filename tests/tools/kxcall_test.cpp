@@ -1,7 +1,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -266,6 +274,65 @@ TEST(Kxcall, BadArgumentsExitWith4AndShowTheUsage) {
     EXPECT_TRUE(run.out.empty());
   }
 }
+
+#ifdef KX_SANDBOX_PATH
+bool Accepts(const std::string& address, uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// kx-sandbox with its demo site on an address of its own.
+class SandboxProcess {
+ public:
+  explicit SandboxProcess(const std::string& address) {
+    std::vector<std::string> args = {KX_SANDBOX_PATH, "--listen", address, "--admin-port", "-1"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, KX_SANDBOX_PATH, nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    for (int i = 0; pid_ && i < 200 && !Accepts(address, 4002); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ~SandboxProcess() {
+    if (!pid_) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  bool Running() const { return pid_ != 0 && ::kill(pid_, 0) == 0; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+TEST(KxcallSandbox, LooksUpLogsInAndReadsTheWaitingList) {
+  SandboxProcess sandbox("127.0.0.53");
+  ASSERT_TRUE(sandbox.Running());
+  const std::vector<std::string> login = {"--dispatch", "127.0.0.53", "--enterprise", " 1001 ",
+                                          "--user",     "CLIENTUSER"};
+  ToolRun run = RunKxcall(Concat(login, {"--password", "Rk7vTq2mLw", "VMSCarManageSvr",
+                                         "CarManageIntf_GetStrHouJiaoList", "i:101", "i:0",
+                                         "--packets"}));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json result = json::parse(run.out);
+  ASSERT_EQ(result.size(), 1u);
+  ASSERT_TRUE(result[0].is_object()) << run.out;
+  const json& fields = result[0]["fields"];
+  EXPECT_NE(std::find(fields.begin(), fields.end(), "index"), fields.end());
+  EXPECT_NE(std::find(fields.begin(), fields.end(), "StuName"), fields.end());
+  EXPECT_FALSE(result[0]["rows"].empty());
+
+  run = RunKxcall(Concat(login, {"--password", "wrong", "--time"}));
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_NE(run.err.find("用户名或密码错误！"), std::string::npos) << run.err;
+}
+#endif
 
 }  // namespace
 }  // namespace kx
