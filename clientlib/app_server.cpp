@@ -92,8 +92,10 @@ void TAppServer::CloseSocket() {
 void TAppServer::Open() {
   std::lock_guard lock(mutex_);
   if (connected_) return;
-  // A socket left open by a failed send is replaced, not leaked.
+  // A socket left open by a failed send is replaced, not leaked, and the new
+  // connection starts without the old link id (the server hands out a new one).
   CloseSocket();
+  link_.Reset();
 
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {

@@ -159,37 +159,31 @@ TEST_F(AppServerTest, PushBeforeTheReplyGoesToTheHandlerFirst) {
   EXPECT_EQ(events, (std::vector<std::string>{"push:消息,2", "push:second,", "reply:reply"}));
 }
 
-TEST_F(AppServerTest, PeerClosingBeforeTheReplyGivesEmptyValues) {
+TEST_F(AppServerTest, PeerHangingUpLeavesConnectedUntilASendFails) {
+  server.Call({Variant::Int32(13)});  // adopts the peer's link id
   peer.Enqueue({PeerAction::Close()});
   server.Call({Variant::Int32(13)});
   EXPECT_TRUE(server.ReadValue().IsEmpty());
-  EXPECT_TRUE(server.Connected());  // until a send fails
+  EXPECT_TRUE(server.Connected());
   EXPECT_EQ(disconnects, 0);
-  // The peer is gone: a later send fails without killing the process (no SIGPIPE).
-  for (int i = 0; i < 5 && server.Connected(); ++i) {
-    peer.Enqueue({PeerAction::Close()});
-    server.Call({Variant::Int32(13)});
-  }
-  // The peer accepts again, so sends may land on nothing; either the send
-  // failed or every reply was empty.
-  if (!server.Connected()) {
-    EXPECT_EQ(server.LastErrorText().rfind("Socket Send Error! ", 0), 0u)
-        << server.LastErrorText();
-  }
-  EXPECT_TRUE(server.ReadValue().IsEmpty());
-}
-
-TEST_F(AppServerTest, SendFailureClearsConnected) {
-  server.Call({Variant::Int32(13)});
-  peer.Stop();
+  // A later send fails, without SIGPIPE ending the process ...
   for (int i = 0; i < 5 && server.Connected(); ++i) server.Call({Variant::Int32(13)});
   EXPECT_FALSE(server.Connected());
   EXPECT_EQ(server.LastErrorText().rfind("Socket Send Error! ", 0), 0u) << server.LastErrorText();
   EXPECT_EQ(disconnects, 0);
+  // ... and the next connection starts without the old link id.
+  server.Open();
+  ASSERT_TRUE(server.Connected());
+  server.Call({Variant::Int32(13)});
+  ASSERT_TRUE(peer.WaitForRequests(3));
+  EXPECT_EQ(peer.Requests().back().connection, 2);
+  EXPECT_EQ(peer.Requests().back().link_id, LinkId{});
+}
 
-  // A never-opened object reports a send error too, it does not crash.
+TEST(AppServer, NeverOpenedObjectReportsASendError) {
   TAppServer fresh;
   fresh.Call({Variant::Int32(13)});
+  EXPECT_FALSE(fresh.Connected());
   EXPECT_EQ(fresh.LastErrorText(), "Socket Send Error! " + std::to_string(EBADF));
   EXPECT_TRUE(fresh.ReadValue().IsEmpty());
 }
@@ -249,8 +243,15 @@ TEST_F(AppServerTest, NoticeDoesNotWaitForAReply) {
   peer.Enqueue({PeerAction::Reply({Variant::Int32(13)})});
   server.Call({Variant::Int32(13)});
   EXPECT_EQ(server.ReadValue(), Variant::Int32(13));
+  // A dataset command after a notice waits for its own reply.
+  server.Call({Variant::Int32(kCmdNotice)});  // the default handler answers nothing
+  ASSERT_TRUE(peer.WaitForRequests(3));
+  peer.Enqueue({PeerAction::Reply({Variant::Text("names")})});
+  Variant names;
+  EXPECT_EQ(server.GetProviderNames(names), TAppServer::kDatasetOk);
+  EXPECT_EQ(names, Variant::Text("names"));
   auto requests = peer.Requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].values, std::vector<Variant>{Variant::Text("bye")});
 }
 
