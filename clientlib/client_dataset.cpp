@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "clientlib/dataset_filter.h"
 #include "clientlib/packet_binary.h"
@@ -537,7 +538,11 @@ double BcdValue(std::string_view text) {
   return v;
 }
 
-int Compare(double a, double b) { return a < b ? -1 : (b < a ? 1 : 0); }
+// NaN sorts after every number, so that sorting has a consistent order.
+int Compare(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) == std::isnan(b) ? 0 : (std::isnan(a) ? 1 : -1);
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
 int Compare(int64_t a, int64_t b) { return a < b ? -1 : (b < a ? 1 : 0); }
 int Compare(std::string_view a, std::string_view b) {
   int c = a.compare(b);
@@ -1150,6 +1155,39 @@ bool TClientDataSet::RowLess(uint32_t a, uint32_t b, const std::vector<int>& col
   return false;
 }
 
+namespace {
+
+// Sorts rows by one numeric column through a copy of the keys: nulls first,
+// equal keys in packet order.
+template <typename K, typename Get>
+void SortByKey(std::vector<uint32_t>& order, Get get) {
+  struct Item {
+    bool has;
+    K key;
+    uint32_t row;
+  };
+  std::vector<Item> items;
+  items.reserve(order.size());
+  for (uint32_t r : order) {
+    const Cell& c = get(r);
+    bool has = c.state == CellState::Value;
+    K key{};
+    if (has) {
+      if constexpr (std::is_same_v<K, int64_t>) key = c.i;
+      else key = c.d;
+    }
+    items.push_back({has, key, r});
+  }
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    if (a.has != b.has) return !a.has;
+    if (a.has && a.key != b.key) return a.key < b.key;
+    return a.row < b.row;
+  });
+  for (size_t k = 0; k < items.size(); ++k) order[k] = items[k].row;
+}
+
+}  // namespace
+
 void TClientDataSet::SortOrder() {
   order_.resize(table_.rows);
   for (uint32_t r = 0; r < order_.size(); ++r) order_[r] = r;
@@ -1157,14 +1195,34 @@ void TClientDataSet::SortOrder() {
   const IndexDef* ix = FindIndex(index_name_);
   if (!ix) return;
   const std::vector<int>& cols = ix->columns;
+  if (cols.size() == 1) {
+    const int col = cols[0];
+    auto get = [&](uint32_t r) -> const Cell& { return CellAt(r, col); };
+    switch (StorageOf(table_.fields[static_cast<size_t>(col)].type)) {
+      case Storage::Int:
+      case Storage::Bool: SortByKey<int64_t>(order_, get); return;
+      case Storage::Float:
+      case Storage::Date: {
+        // NaN has no order; the generic comparison below copes with it.
+        bool nan = false;
+        for (uint32_t r : order_) nan |= get(r).state == CellState::Value && std::isnan(get(r).d);
+        if (!nan) {
+          SortByKey<double>(order_, get);
+          return;
+        }
+        break;
+      }
+      default: break;
+    }
+  }
   std::stable_sort(order_.begin(), order_.end(),
                    [&](uint32_t a, uint32_t b) { return RowLess(a, b, cols); });
 }
 
-void TClientDataSet::Rebuild(bool keep_current) {
+void TClientDataSet::Rebuild(bool keep_current, bool resort) {
   bool had = keep_current && !visible_.empty() && cur_ < visible_.size();
   uint32_t row = had ? visible_[cur_] : 0;
-  SortOrder();
+  if (resort || order_.size() != table_.rows) SortOrder();
   visible_.clear();
   if (!filtered_ || !filter_) {
     visible_ = order_;
@@ -1285,7 +1343,7 @@ void TClientDataSet::SetFilter(std::string_view text) {
     auto bound = TrimView(text).empty() ? nullptr : BindFilter(text);
     filter_text_ = std::string(text);
     filter_ = std::move(bound);
-    Rebuild(false);
+    Rebuild(false, false);
   } else {
     ParseFilter(text);  // syntax errors show at once
     filter_text_ = std::string(text);
@@ -1302,7 +1360,7 @@ void TClientDataSet::SetFiltered(bool on) {
     filter_.reset();
   }
   filtered_ = on;
-  if (active_) Rebuild(false);
+  if (active_) Rebuild(false, false);
 }
 
 // Editing ---------------------------------------------------------------------

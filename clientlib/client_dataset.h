@@ -336,7 +336,7 @@ class TClientDataSet {
   void BuildFields();
   void CheckActive() const;
   void CheckBrowse();
-  void Rebuild(bool keep_current);
+  void Rebuild(bool keep_current, bool resort = true);
   void SortOrder();
   bool RowVisible(uint32_t row) const;
   bool RowLess(uint32_t a, uint32_t b, const std::vector<int>& columns) const;

@@ -1,5 +1,6 @@
 #include "clientlib/packet_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -213,7 +214,8 @@ const char* XmlType(const FieldDef& f, std::string& subtype) {
 
 // An XML name for the ROW attribute: characters other than letters, digits,
 // '_', '-', '.' become '_' (the real name then goes into "fieldname").
-std::string AttrNameFor(const std::string& name, std::set<std::string>& used) {
+std::string AttrNameFor(const std::string& field_name, std::set<std::string>& used) {
+  const std::string name = IsValidUtf8(field_name) ? field_name : CodePageToUtf8(field_name, 65001);
   std::string a;
   for (char c : name) {
     auto u = static_cast<unsigned char>(c);
@@ -291,6 +293,7 @@ std::string DataSetToXml(const TClientDataSet& ds) {
     xml += "/>";
     cols.push_back(std::move(o));
   }
+  if (cols.empty()) throw EDataSetError("The dataset has no field the XML form can hold");
   xml += "</FIELDS><PARAMS LCID=\"2052\"/></METADATA><ROWDATA>";
   for (size_t r = 0; r < t.rows; ++r) {
     xml += "<ROW";
@@ -310,9 +313,11 @@ std::string DataSetToXml(const TClientDataSet& ds) {
           xml += v;
           size_t dot = v.find('.');
           size_t have = dot == std::string_view::npos ? 0 : v.size() - dot - 1;
-          if (static_cast<int>(have) < f.decimals) {
+          // All scale digits, as the form writes them (a BCD scale is at most 64).
+          size_t scale = static_cast<size_t>(std::clamp(f.decimals, 0, 64));
+          if (have < scale) {
             if (dot == std::string_view::npos) xml += '.';
-            xml.append(static_cast<size_t>(f.decimals) - have, '0');
+            xml.append(scale - have, '0');
           }
           break;
         }

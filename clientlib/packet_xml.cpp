@@ -213,7 +213,8 @@ class XmlReader {
         throw EDataSetError("XML data packet: FIELD " + std::to_string(n) + " has no attrname");
       if (fieldtype.empty())
         throw EDataSetError("XML data packet: field '" + d.attr_name + "' has no fieldtype");
-      if (d.name.empty()) d.name = d.attr_name;
+      // attr_name stays as the bytes ROW attributes use; the name is text.
+      d.name = DecodeName(d.name.empty() ? d.attr_name : d.name);
       d.full_name = d.name;
       d.type = TypeFor(fieldtype, d.subtype);
       if (d.type == FieldType::Unknown) d.params.emplace_back("fieldtype", fieldtype);
@@ -224,6 +225,13 @@ class XmlReader {
       by_attr_.emplace(t_.fields[i].attr_name, static_cast<int>(i));
   }
 
+  std::string DecodeName(const std::string& bytes) {
+    if (!HasHighBytes(bytes)) return bytes;
+    std::string out;
+    decoder_->Append(bytes, out);
+    return out;
+  }
+
   static int ParamInt(std::string_view value, const char* what, int field) {
     int64_t v = 0;
     if (!ParseInt64(TrimView(value), v) || v < 0 || v > 0x7FFFFFFF)
@@ -232,27 +240,43 @@ class XmlReader {
     return static_cast<int>(v);
   }
 
+  // Attributes usually come in field order: try the next field first. The
+  // name lies in the parser's copy of the document with the attribute's
+  // value after it, so comparing one byte past a shorter name stays inside.
   int ColumnFor(const char* name, int guess) const {
-    const size_t n = t_.fields.size();
-    if (guess >= 0 && static_cast<size_t>(guess) < n &&
-        std::strcmp(t_.fields[static_cast<size_t>(guess)].attr_name.c_str(), name) == 0)
-      return guess;
+    if (guess >= 0 && static_cast<size_t>(guess) < attr_names_.size()) {
+      std::string_view want = attr_names_[static_cast<size_t>(guess)];
+      if (std::memcmp(name, want.data(), want.size()) == 0 && name[want.size()] == '\0') return guess;
+    }
     auto it = by_attr_.find(std::string_view(name));
     return it == by_attr_.end() ? -1 : it->second;
   }
 
+  static bool IsRow(pugi::xml_node n) {
+    const char* name = n.name();
+    return name[0] == 'R' && name[1] == 'O' && name[2] == 'W' && name[3] == '\0';
+  }
+
   void ReadRows(pugi::xml_node rowdata) {
     const size_t ncols = t_.fields.size();
-    size_t count = 0;
-    for (pugi::xml_node r = rowdata.child("ROW"); r; r = r.next_sibling("ROW")) ++count;
+    storage_.clear();
+    for (const FieldDef& f : t_.fields) storage_.push_back(StorageOf(f.type));
+    attr_names_.clear();
+    for (const FieldDef& f : t_.fields) attr_names_.emplace_back(f.attr_name);
+    // Children of ROWDATA bound the row count (counting them touches only
+    // the parser's nodes, not the document text).
+    size_t children = 0;
+    for (pugi::xml_node r = rowdata.first_child(); r; r = r.next_sibling()) ++children;
     std::vector<uint8_t> statuses;
-    statuses.reserve(count);
+    statuses.reserve(children);
     std::vector<Cell>& cells = t_.cells;
-    cells.reserve(count * ncols);
+    cells.reserve(children * ncols);
+    t_.arena.reserve(packet_.size() / 2);
     size_t row = 0;
-    for (pugi::xml_node r = rowdata.child("ROW"); r; r = r.next_sibling("ROW"), ++row) {
-      size_t base = cells.size();
-      cells.resize(base + ncols);
+    for (pugi::xml_node r = rowdata.first_child(); r; r = r.next_sibling()) {
+      if (!IsRow(r)) continue;
+      cells.resize(cells.size() + ncols);
+      Cell* base = &cells[row * ncols];
       uint8_t status = 0;
       int guess = 0;
       for (pugi::xml_attribute a = r.first_attribute(); a; a = a.next_attribute()) {
@@ -263,12 +287,13 @@ class XmlReader {
           continue;
         }
         guess = col + 1;
-        Convert(cells[base + static_cast<size_t>(col)], static_cast<size_t>(col), a.value(), row);
+        Convert(base[col], static_cast<size_t>(col), a.value(), row);
       }
       statuses.push_back(status);
+      ++row;
     }
-    t_.physical_rows = count;
-    t_.rows = count;
+    t_.physical_rows = row;
+    t_.rows = row;
     SelectRows(t_, CurrentRowOrder(statuses, change_log_));
   }
 
@@ -368,17 +393,49 @@ class XmlReader {
     return out;
   }
 
+  // Length of a value that is plain text (no reference, no white space to
+  // normalise) and, for a UTF-8 packet, valid UTF-8; npos otherwise.
+  size_t PlainLength(const char* value) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(value);
+    const unsigned char* b = p;
+    const bool utf8 = t_.code_page == 65001;
+    for (;;) {
+      unsigned c = *p;
+      if (c >= 0x20 && c < 0x80 && c != '&') {
+        ++p;
+        continue;
+      }
+      if (c == 0) return static_cast<size_t>(p - b);
+      if (c < 0x80 || !utf8) return std::string_view::npos;
+      // One UTF-8 sequence, checked as IsValidUtf8 does.
+      int len;
+      unsigned cp;
+      if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+      else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+      else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+      else return std::string_view::npos;
+      for (int k = 1; k < len; ++k) {
+        if ((p[k] & 0xC0) != 0x80) return std::string_view::npos;
+        cp = (cp << 6) | (p[k] & 0x3F);
+      }
+      static const unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+      if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::string_view::npos;
+      p += len;
+    }
+  }
+
   void Convert(Cell& cell, size_t col, const char* value, size_t row) {
     const FieldDef& f = t_.fields[col];
-    std::string_view v(value);
-    Storage st = StorageOf(f.type);
+    Storage st = storage_[col];
     if (st == Storage::None) return;
     if (st == Storage::Text) {
-      if (!NeedsWork(v)) {
-        cell.s = t_.Store(v);
+      size_t plain = PlainLength(value);
+      if (plain != std::string_view::npos) {
+        cell.s = t_.Store(std::string_view(value, plain));
         cell.state = CellState::Value;
         return;
       }
+      std::string_view v(value);
       text_.clear();
       Unescape(v, text_, [&](const std::string& run, std::string& out) { decoder_->Append(run, out); });
       // Only bytes above 0x7F can decode to something else: then the
@@ -392,6 +449,23 @@ class XmlReader {
       }
       return;
     }
+    if (st == Storage::Int) {
+      // The common case: plain decimal digits.
+      const char* p = value;
+      bool neg = *p == '-';
+      if (neg) ++p;
+      uint64_t u = 0;
+      const char* b = p;
+      while (*p >= '0' && *p <= '9' && p - b < 18) u = u * 10 + static_cast<uint64_t>(*p++ - '0');
+      if (*p == '\0' && p != b) {
+        int64_t i = neg ? -static_cast<int64_t>(u) : static_cast<int64_t>(u);
+        if (!FitsType(f.type, i)) Bad(col, row, value, "in the range of the field's type");
+        cell.i = i;
+        cell.state = CellState::Value;
+        return;
+      }
+    }
+    std::string_view v(value);
     std::string_view s = v;
     std::string unesc;
     if (v.find('&') != std::string_view::npos) {
@@ -567,6 +641,8 @@ class XmlReader {
   std::vector<uint32_t> change_log_;
   std::unique_ptr<CodePageDecoder> decoder_;
   std::unordered_map<std::string_view, int> by_attr_;
+  std::vector<Storage> storage_;
+  std::vector<std::string_view> attr_names_;
   std::string text_, raw_;
 };
 
