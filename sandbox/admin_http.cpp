@@ -29,10 +29,12 @@ void Error(httplib::Response& res, int status, const std::string& why) {
   Reply(res, status, json{{"error", why}});
 }
 
-// The request body as JSON; an empty body is an empty object.
+// The request body as a JSON object; an empty body is an empty object.
 json Body(const httplib::Request& req) {
   if (req.body.empty()) return json::object();
-  return json::parse(req.body);
+  json j = json::parse(req.body);
+  if (!j.is_object()) throw std::invalid_argument("the body must be a JSON object");
+  return j;
 }
 
 int64_t QueryInt(const httplib::Request& req, const char* key, int64_t fallback) {

@@ -4,17 +4,11 @@
 #include <cstdio>
 #include <limits>
 
+#include "tools/kxcall_values.h"
+
 namespace kx::sandbox {
 
 namespace {
-
-std::string DateTimeJson(const Variant& v) {
-  const auto p = v.AsDateParts();
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", p.year, p.month, p.day, p.hour,
-                p.minute, p.second);
-  return buf;
-}
 
 template <typename T>
 T IntegerIn(const nlohmann::json& v, const char* type) {
@@ -33,43 +27,9 @@ double NumberIn(const nlohmann::json& v, const char* type) {
 
 }  // namespace
 
-nlohmann::json ValueToJson(const Variant& value) {
-  const Variant& v = value.Deref();
-  if (v.IsArray()) {
-    nlohmann::json list = nlohmann::json::array();
-    for (int64_t i = 0; i < v.ElementCount(); ++i) list.push_back(ValueToJson(v.ElementAt(i)));
-    return list;
-  }
-  switch (v.BaseType()) {
-    case kVarEmpty:
-    case kVarNull:
-    case kVarDecimal:
-      return nullptr;
-    case kVarBool:
-      return v.AsBool();
-    case kVarSingle:
-    case kVarDouble:
-    case kVarCurrency: {
-      const double d = v.AsDouble();
-      if (!std::isfinite(d)) return nullptr;
-      return d;
-    }
-    case kVarDate:
-      try {
-        return DateTimeJson(v);
-      } catch (const std::exception&) {
-        return v.DateValue();
-      }
-    case kVarText:
-      return v.TextUtf8();
-    default:
-      return v.AsInt64();
-  }
-}
-
 nlohmann::json ValuesToJson(const std::vector<Variant>& values) {
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& v : values) list.push_back(ValueToJson(v));
+  for (const auto& v : values) list.push_back(tools::ValueToJson(v));
   return list;
 }
 

@@ -17,11 +17,9 @@ class EValueJsonError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// Empty, null and decimal → null; integers, floats, currency and error codes →
-// numbers; booleans; date-times → "YYYY-MM-DDTHH:MM:SS"; texts → strings
-// (a data packet stays its text); arrays → lists of their elements, one level
-// per element (not per dimension).
-nlohmann::json ValueToJson(const Variant& value);
+// Values as JSON, each as kxcall prints it: empty and null → null, numbers,
+// booleans, date-times as "YYYY-MM-DDTHH:MM:SS", texts (a data packet stays
+// its text), arrays as nested lists.
 nlohmann::json ValuesToJson(const std::vector<Variant>& values);
 // The 16-bit type code of each value.
 nlohmann::json TypesToJson(const std::vector<Variant>& values);
