@@ -240,13 +240,13 @@ class XmlReader {
     return static_cast<int>(v);
   }
 
-  // Attributes usually come in field order: try the next field first. The
-  // name lies in the parser's copy of the document with the attribute's
-  // value after it, so comparing one byte past a shorter name stays inside.
+  // Attributes usually come in field order: try the next field first.
   int ColumnFor(const char* name, int guess) const {
     if (guess >= 0 && static_cast<size_t>(guess) < attr_names_.size()) {
       std::string_view want = attr_names_[static_cast<size_t>(guess)];
-      if (std::memcmp(name, want.data(), want.size()) == 0 && name[want.size()] == '\0') return guess;
+      size_t k = 0;
+      while (k < want.size() && name[k] != '\0' && name[k] == want[k]) ++k;
+      if (k == want.size() && name[k] == '\0') return guess;
     }
     auto it = by_attr_.find(std::string_view(name));
     return it == by_attr_.end() ? -1 : it->second;
