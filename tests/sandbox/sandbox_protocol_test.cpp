@@ -1,6 +1,7 @@
 // The sandbox end to end with the client library: lookup, login, every
 // remote method with the fields its callers read, notices, unsupported
 // commands, link ids, pushes, the call log and the simulator.
+#include <atomic>
 #include <functional>
 #include <tuple>
 #include <thread>
@@ -501,6 +502,32 @@ TEST_F(SandboxProtocol, SimulatorCallsAStudentAndChangeStuStatusMovesItOn) {
   EXPECT_EQ(Call("VMSCarManageSvr", "CarManageIntf_ChangeStuStatus",
                  {Variant::Int32(101), Variant::Int32(99999), Variant::Int32(9)}, 1)[0].AsInt(),
             0);
+}
+
+TEST_F(SandboxProtocol, ManyClientsAtOnce) {
+  constexpr int kClients = 16, kCalls = 25;
+  const std::string hint = "科目三训练场今日开放夜间训练，请注意安全。";
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      TAppServer s;
+      s.Host = address_;
+      s.Port = 4001;
+      s.Open();
+      for (int k = 0; k < kCalls && s.Connected(); ++k) {
+        auto lock = s.Lock();
+        s.Call({Variant::Byte(kCmdRemoteCall), Variant::Int32(1), Variant::Text("VMSWaitCarSvr"),
+                Variant::Text("VMSDispatch_SelHint"), Variant::Int32(1), Variant::Text("103")});
+        if (s.ReadValue().AsString() == hint) ++answered;
+      }
+    });
+  }
+  // Pushes to everybody meanwhile do not disturb the replies.
+  for (int i = 0; i < 10; ++i) box_->Push({Variant::Text("广播"), Variant::Int32(i)});
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered.load(), kClients * kCalls);
+  EXPECT_EQ(Calls("VMSDispatch_SelHint").size(), size_t(kClients * kCalls));
 }
 
 TEST_F(SandboxProtocol, WaitTimesTellMoreStudentsToGetReady) {
