@@ -27,6 +27,7 @@ namespace {
 constexpr int32_t kMaxParams = 4096;
 constexpr int32_t kMaxResults = 4096;
 constexpr int32_t kUnknownFrameType = 5;
+constexpr size_t kMaxConnections = 512;
 
 LinkId RandomLinkId() {
   thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -158,6 +159,16 @@ void ProtocolServer::AcceptLoop() {
     socklen_t len = sizeof peer;
     const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    {
+      // A thread per connection: a flood of connections must not exhaust them.
+      std::lock_guard lock(mutex_);
+      if (connections_.size() >= kMaxConnections) {
+        ::close(fd);
+        std::cerr << "kx-sandbox: " << RoleName(role_) << ": refused " << PeerText(peer)
+                  << ": too many connections\n";
+        continue;
+      }
+    }
     // A client that stops reading must not block a push or a reply forever.
     timeval tv{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);

@@ -37,14 +37,10 @@ class SandboxTest : public testing::Test {
   // at a time (they share the fixed ports).
   explicit SandboxTest(std::string address) : address_(std::move(address)) {}
 
-  // Options before Start; the defaults keep time-outs short.
-  virtual void Adjust(SandboxOptions&) {}
-
   void SetUp() override {
     SandboxOptions o;
     o.listen = address_;
-    o.limits.partial_timeout_ms = 300;
-    Adjust(o);
+    o.limits.partial_timeout_ms = 300;  // a stalled frame is closed quickly
     box_ = std::make_unique<Sandbox>(o);
     box_->Start();
     SetRootFolderOverride(root_.path().string());
