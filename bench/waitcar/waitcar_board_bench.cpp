@@ -1,0 +1,150 @@
+// The board's costs: one DrawWaitTable at 1920 × 1080 with 10 and with 30
+// lines (target: 8 ms median), and the peak memory of the board running
+// against the queue simulator with its announcements (target: 150 MB for 5
+// minutes; KX_BOARD_RUN_SECONDS changes the run time).
+//
+// Offscreen Qt; an in-process kx-sandbox on 127.0.0.138.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "clientlib/dm.h"
+#include "clientlib/global_context.h"
+#include "clientlib/login.h"
+#include "clientlib/settings.h"
+#include "sandbox/sandbox.h"
+#include "waitcar/board/display_settings.h"
+#include "waitcar/fonts.h"
+#include "waitcar/form_wait.h"
+#include "waitcar/logic/wait_list.h"
+
+namespace {
+
+constexpr char kListen[] = "127.0.0.138";
+
+struct Installation {
+  std::filesystem::path root;
+  Installation() {
+    root = std::filesystem::temp_directory_path() / ("kx-board-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(root / "Conf");
+    std::filesystem::create_directories(root / "Log");
+    std::ofstream(root / "Conf" / "Host.cfg") << "[Host]\nIP=" << kListen << "\n";
+    // Announcements are written as WAV files, as on a board without speakers.
+    std::ofstream(root / "Conf" / "VMSWaitCar.conf")
+        << "[Speech]\nOutput=wav\nFolder=" << (root / "Log" / "Speech").string() << "\n";
+    kx::SetRootFolderOverride(root.string());
+  }
+  ~Installation() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+};
+
+void Configure(int width, int height, int lines) {
+  kx::DisplaySettings& s = kx::ClientInfo;
+  s = kx::DisplaySettings{};
+  s.Danwei = "1001";
+  s.TN = "科目二";
+  s.PN = "科目二训练一场";
+  s.PI = "101";
+  s.W = width;
+  s.H = height;
+  s.L = lines;
+}
+
+long PeakRssKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+void BM_DrawWaitTable(benchmark::State& state) {
+  Installation inst;
+  kx::sandbox::SandboxOptions o;
+  o.listen = kListen;
+  o.admin_port = -1;
+  kx::sandbox::Sandbox box(o);
+  box.Start();
+  {
+    // A queue long enough to fill 30 lines.
+    auto lock = box.db().Lock();
+    for (int i = 0; i < 40; ++i)
+      box.db().Exec(
+          "INSERT INTO students (place_id, idx, go_on_num, stu_all_name, stu_name, id_card,"
+          " status, stop_status, car_type) VALUES (101, " + std::to_string(100 + i) +
+          ", '0" + std::to_string(100 + i) + "', '欧阳娜娜古丽', '欧阳', '110101199001012345', " +
+          (i % 7 == 0 ? "8" : "4") + ", '', 'C1')");
+  }
+  kx::TDM dm;
+  kx::DM = &dm;
+  Configure(1920, 1080, static_cast<int>(state.range(0)));
+  {
+    kx::TFormVMSWait board;
+    board.SetSoundThreadFactory([](auto&, auto&, auto) { return std::unique_ptr<kx::TThreadSound>(); });
+    board.TimerMove.stop();
+    board.show();
+    board.TimerWaitCarTimer();  // loads the list and draws the first page
+    board.TimerWaitCar.stop();
+    for (auto _ : state) board.DrawWaitTable();
+    state.counters["rows"] = static_cast<double>(board.DrawnCells().size());
+  }
+  kx::DM = nullptr;
+  kx::LoggedIn.store(false);
+}
+BENCHMARK(BM_DrawWaitTable)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The whole board with real timers, the announcement thread and the
+// simulator moving the queue every second, pages every second.
+void BM_BoardRunPeakRss(benchmark::State& state) {
+  const char* env = std::getenv("KX_BOARD_RUN_SECONDS");
+  const int seconds = env ? std::atoi(env) : 300;
+  Installation inst;
+  kx::sandbox::SandboxOptions o;
+  o.listen = kListen;
+  o.admin_port = -1;
+  o.simulate = true;
+  o.simulator.tick = std::chrono::milliseconds(1000);
+  kx::sandbox::Sandbox box(o);
+  box.Start();
+  {
+    auto lock = box.db().Lock();
+    box.db().Exec("UPDATE broadcast_options SET led_time_space = 1, broadcast_time_space = 1");
+  }
+  kx::TDM dm;
+  kx::DM = &dm;
+  Configure(1920, 1080, 10);
+  const long before = PeakRssKb();
+  int pages = 0;
+  for (auto _ : state) {
+    kx::TFormVMSWait board;
+    QObject::connect(&board, &kx::TFormVMSWait::PageDrawn, [&] { ++pages; });
+    board.show();
+    QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+  }
+  state.counters["seconds"] = seconds;
+  state.counters["pages"] = pages;
+  state.counters["peak_rss_MB"] = PeakRssKb() / 1024.0;
+  state.counters["rss_before_MB"] = before / 1024.0;
+  kx::DM = nullptr;
+}
+BENCHMARK(BM_BoardRunPeakRss)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  kx::InstallFontSubstitutions();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
