@@ -10,7 +10,7 @@
 #
 # Usage: scripts/demo.sh [--seconds N] [--out DIR] [--listen 127.0.0.N] [--build DIR]
 #   --seconds N   run time (default: 60 without a display, until closed with one)
-#   --out DIR     output folder (default: demo-out)
+#   --out DIR     output folder (default: out/demo)
 #   --listen A    loopback address of the servers (default: 127.0.0.7)
 #   --build DIR   build folder (default: build-demo)
 set -euo pipefail
@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 RUN_SECONDS=""
-OUT=demo-out
+OUT=out/demo
 LISTEN=127.0.0.7
 BUILD=build-demo
 while (($#)); do
