@@ -34,7 +34,8 @@ const std::string& WaitingListPacket() {
     for (int i = 0; i < 10000; ++i) {
       std::string idcard = "1101011990";
       for (int k = 0; k < 8; ++k) idcard += static_cast<char>('0' + rng() % 10);
-      b.AddRow({i + 1, static_cast<int>(rng() % 5000), std::string(surnames[rng() % 8]) + given[rng() % 10] + given[rng() % 10],
+      b.AddRow({i + 1, static_cast<int>(rng() % 5000),
+                std::string(surnames[rng() % 8]) + given[rng() % 10] + given[rng() % 10],
                 std::to_string(100 + i), idcard, rng() % 3 ? 8 : 3, stops[rng() % 4],
                 "京A" + std::to_string(10000 + rng() % 90000), static_cast<int>(rng() % 6),
                 46368.0 + (rng() % 600) / 1440.0});

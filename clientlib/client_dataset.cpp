@@ -73,38 +73,30 @@ Storage StorageOf(FieldType type) {
     case FieldType::Byte:
     case FieldType::Word:
     case FieldType::LongWord:
-    case FieldType::AutoInc:
-      return Storage::Int;
-    case FieldType::Boolean:
-      return Storage::Bool;
+    case FieldType::AutoInc: return Storage::Int;
+    case FieldType::Boolean: return Storage::Bool;
     case FieldType::Float:
     case FieldType::Single:
-    case FieldType::Currency:
-      return Storage::Float;
+    case FieldType::Currency: return Storage::Float;
     case FieldType::Bcd:
-    case FieldType::FmtBcd:
-      return Storage::Bcd;
+    case FieldType::FmtBcd: return Storage::Bcd;
     case FieldType::Date:
     case FieldType::Time:
     case FieldType::DateTime:
-    case FieldType::SqlTimeStamp:
-      return Storage::Date;
+    case FieldType::SqlTimeStamp: return Storage::Date;
     case FieldType::String:
     case FieldType::WideString:
     case FieldType::Memo:
     case FieldType::WideMemo:
     case FieldType::FmtMemo:
-    case FieldType::Unknown:
-      return Storage::Text;
+    case FieldType::Unknown: return Storage::Text;
     case FieldType::Blob:
     case FieldType::Graphic:
     case FieldType::Bytes:
-    case FieldType::VarBytes:
-      return Storage::Bytes;
+    case FieldType::VarBytes: return Storage::Bytes;
     case FieldType::Adt:
     case FieldType::Array:
-    case FieldType::DataSet:
-      return Storage::None;
+    case FieldType::DataSet: return Storage::None;
   }
   return Storage::None;
 }
@@ -186,26 +178,54 @@ void SelectRows(PacketTable& t, const std::vector<uint32_t>& rows) {
 
 int CodePageForLcid(int lcid) {
   switch (lcid) {
-    case 0x0404: case 0x0C04: case 0x1404: return 950;
-    case 0x0804: case 0x1004: return 936;
+    case 0x0404:
+    case 0x0C04:
+    case 0x1404: return 950;
+    case 0x0804:
+    case 0x1004: return 936;
     default: break;
   }
   switch (lcid & 0x3FF) {
     case 0x04: return 936;
     case 0x11: return 932;
     case 0x12: return 949;
-    case 0x02: case 0x19: case 0x22: case 0x23: case 0x2F: return 1251;
-    case 0x05: case 0x0E: case 0x15: case 0x18: case 0x1A: case 0x1B: case 0x1C: case 0x24:
-      return 1250;
+    case 0x02:
+    case 0x19:
+    case 0x22:
+    case 0x23:
+    case 0x2F: return 1251;
+    case 0x05:
+    case 0x0E:
+    case 0x15:
+    case 0x18:
+    case 0x1A:
+    case 0x1B:
+    case 0x1C:
+    case 0x24: return 1250;
     case 0x08: return 1253;
     case 0x1F: return 1254;
     case 0x0D: return 1255;
     case 0x01: return 1256;
-    case 0x25: case 0x26: case 0x27: return 1257;
-    case 0x03: case 0x06: case 0x07: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0F:
-    case 0x10: case 0x13: case 0x14: case 0x16: case 0x1D: case 0x21: case 0x2D: case 0x38:
-    case 0x3E:
-      return 1252;
+    case 0x25:
+    case 0x26:
+    case 0x27: return 1257;
+    case 0x03:
+    case 0x06:
+    case 0x07:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0F:
+    case 0x10:
+    case 0x13:
+    case 0x14:
+    case 0x16:
+    case 0x1D:
+    case 0x21:
+    case 0x2D:
+    case 0x38:
+    case 0x3E: return 1252;
     default: return 0;
   }
 }
@@ -242,8 +262,10 @@ void CodePageDecoder::Append(std::string_view bytes, std::string& out) {
     return;
   }
   if (code_page_ == 65001 || code_page_ == 0) {
-    if (IsValidUtf8(bytes)) out.append(bytes);
-    else out += CodePageToUtf8(bytes, 65001);
+    if (IsValidUtf8(bytes))
+      out.append(bytes);
+    else
+      out += CodePageToUtf8(bytes, 65001);
     return;
   }
   if (!cd_) {
@@ -477,8 +499,10 @@ bool FitDateTime(FieldType type, double& value) {
   int64_t days, msec;
   DecodeDateTime(value, days, msec);
   if (days < kFirstDay || days > kLastDay) return false;
-  if (type == FieldType::Date) value = EncodeDateTime(days, 0);
-  else if (type == FieldType::Time) value = EncodeDateTime(0, msec);
+  if (type == FieldType::Date)
+    value = EncodeDateTime(days, 0);
+  else if (type == FieldType::Time)
+    value = EncodeDateTime(0, msec);
   return true;
 }
 
@@ -540,7 +564,8 @@ double BcdValue(std::string_view text) {
 
 // NaN sorts after every number, so that sorting has a consistent order.
 int Compare(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) == std::isnan(b) ? 0 : (std::isnan(a) ? 1 : -1);
+  if (std::isnan(a) || std::isnan(b))
+    return std::isnan(a) == std::isnan(b) ? 0 : (std::isnan(a) ? 1 : -1);
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 int Compare(int64_t a, int64_t b) { return a < b ? -1 : (b < a ? 1 : 0); }
@@ -610,8 +635,7 @@ std::string TField::AsString() const {
   switch (StorageOf(DataType())) {
     case Storage::Int: return std::to_string(c.i);
     case Storage::Bool: return c.i ? "True" : "False";
-    case Storage::Float:
-      return FormatFloat(c.d, DataType() == FieldType::Single ? 7 : 15);
+    case Storage::Float: return FormatFloat(c.d, DataType() == FieldType::Single ? 7 : 15);
     case Storage::Date: return DateTimeText(DataType(), c.d);
     case Storage::Bcd:
     case Storage::Text:
@@ -659,7 +683,8 @@ int64_t TField::AsInt64() const {
 
 int32_t TField::AsInteger() const {
   int64_t v = AsInt64();
-  if (v < INT32_MIN || v > INT32_MAX) Fail("value " + std::to_string(v) + " is out of the integer range");
+  if (v < INT32_MIN || v > INT32_MAX)
+    Fail("value " + std::to_string(v) + " is out of the integer range");
   return static_cast<int32_t>(v);
 }
 
@@ -752,9 +777,12 @@ void TField::SetAsString(std::string_view value) {
       return;
     }
     case Storage::Bool:
-      if (std::strchr("TtYy1", s[0])) SetAsBoolean(true);
-      else if (std::strchr("FfNn0", s[0])) SetAsBoolean(false);
-      else Fail("'" + std::string(s) + "' is not a valid boolean value");
+      if (std::strchr("TtYy1", s[0]))
+        SetAsBoolean(true);
+      else if (std::strchr("FfNn0", s[0]))
+        SetAsBoolean(false);
+      else
+        Fail("'" + std::string(s) + "' is not a valid boolean value");
       return;
     case Storage::Float: {
       double v;
@@ -791,7 +819,8 @@ void TField::SetAsInt64(int64_t value) {
     case Storage::Float: c.d = static_cast<double>(value); break;
     case Storage::Date: {
       double d = static_cast<double>(value);
-      if (!FitDateTime(DataType(), d)) Fail("value " + std::to_string(value) + " is not a date in 0001..9999");
+      if (!FitDateTime(DataType(), d))
+        Fail("value " + std::to_string(value) + " is not a date in 0001..9999");
       c.d = d;
       break;
     }
@@ -802,7 +831,8 @@ void TField::SetAsInt64(int64_t value) {
       ds_->table_.SetText(c, s, s);
       return;
     }
-    case Storage::None: Fail(std::string("a ") + FieldTypeName(DataType()) + " field takes no value");
+    case Storage::None:
+      Fail(std::string("a ") + FieldTypeName(DataType()) + " field takes no value");
   }
   c.state = CellState::Value;
   c.raw = 0;
@@ -813,26 +843,32 @@ void TField::SetAsFloat(double value) {
   switch (StorageOf(DataType())) {
     case Storage::Int: {
       int64_t v;
-      if (!RoundToInt64(value, v)) Fail("value " + FormatFloat(value) + " is out of the integer range");
+      if (!RoundToInt64(value, v))
+        Fail("value " + FormatFloat(value) + " is out of the integer range");
       SetAsInt64(v);
       return;
     }
     case Storage::Bool: c.i = value != 0; break;
     case Storage::Float:
-      c.d = DataType() == FieldType::Single ? static_cast<double>(static_cast<float>(value)) : value;
+      c.d =
+          DataType() == FieldType::Single ? static_cast<double>(static_cast<float>(value)) : value;
       break;
     case Storage::Date:
-      if (!FitDateTime(DataType(), value)) Fail("value " + FormatFloat(value) + " is not a date in 0001..9999");
+      if (!FitDateTime(DataType(), value))
+        Fail("value " + FormatFloat(value) + " is not a date in 0001..9999");
       c.d = value;
       break;
     case Storage::Bcd: {
       if (!std::isfinite(value)) Fail("value " + FormatFloat(value) + " is not a decimal number");
       char buf[400];
       int scale = std::clamp(Def().decimals, 0, 60);
-      if (scale > 0) std::snprintf(buf, sizeof buf, "%.*f", scale, value);
-      else std::snprintf(buf, sizeof buf, "%s", FormatFloat(value).c_str());
+      if (scale > 0)
+        std::snprintf(buf, sizeof buf, "%.*f", scale, value);
+      else
+        std::snprintf(buf, sizeof buf, "%s", FormatFloat(value).c_str());
       std::string norm;
-      if (!NormalizeDecimal(buf, norm)) Fail("value " + FormatFloat(value) + " is not a decimal number");
+      if (!NormalizeDecimal(buf, norm))
+        Fail("value " + FormatFloat(value) + " is not a decimal number");
       ds_->table_.SetText(c, norm, norm);
       return;
     }
@@ -842,7 +878,8 @@ void TField::SetAsFloat(double value) {
       ds_->table_.SetText(c, s, s);
       return;
     }
-    case Storage::None: Fail(std::string("a ") + FieldTypeName(DataType()) + " field takes no value");
+    case Storage::None:
+      Fail(std::string("a ") + FieldTypeName(DataType()) + " field takes no value");
   }
   c.state = CellState::Value;
   c.raw = 0;
@@ -854,7 +891,8 @@ void TField::SetAsDateTime(double value) {
   Cell& c = Editable();
   switch (StorageOf(DataType())) {
     case Storage::Date:
-      if (!FitDateTime(DataType(), value)) Fail("value " + FormatFloat(value) + " is not a date in 0001..9999");
+      if (!FitDateTime(DataType(), value))
+        Fail("value " + FormatFloat(value) + " is not a date in 0001..9999");
       c.d = value;
       break;
     case Storage::Float: c.d = value; break;
@@ -912,8 +950,8 @@ TClientDataSet::~TClientDataSet() = default;
 
 void TClientDataSet::LoadFromPacket(std::string_view packet) {
   Close();
-  PacketTable table = DetectForm(packet) == PacketForm::Binary ? ReadBinaryPacket(packet)
-                                                                : ReadXmlPacket(packet);
+  PacketTable table =
+      DetectForm(packet) == PacketForm::Binary ? ReadBinaryPacket(packet) : ReadXmlPacket(packet);
   Adopt(std::move(table));
 }
 
@@ -956,7 +994,8 @@ void TClientDataSet::BuildFields() {
   const auto& defs = table_.fields;
   for (size_t i = 0; i < defs.size(); ++i)
     fields_.push_back(std::unique_ptr<TField>(new TField(this, static_cast<int>(i))));
-  for (size_t i = 0; i < defs.size(); ++i) names_.emplace(AsciiLower(defs[i].name), static_cast<int>(i));
+  for (size_t i = 0; i < defs.size(); ++i)
+    names_.emplace(AsciiLower(defs[i].name), static_cast<int>(i));
   for (size_t i = 0; i < defs.size(); ++i)
     names_.emplace(AsciiLower(defs[i].full_name), static_cast<int>(i));
   for (size_t i = 0; i < defs.size(); ++i)
@@ -987,9 +1026,7 @@ void TClientDataSet::CheckBrowse() {
   if (state_ == DataSetState::Edit || state_ == DataSetState::Insert) Post();
 }
 
-int TClientDataSet::RecordCount() const {
-  return active_ ? static_cast<int>(visible_.size()) : 0;
-}
+int TClientDataSet::RecordCount() const { return active_ ? static_cast<int>(visible_.size()) : 0; }
 
 int TClientDataSet::RecNo() const {
   if (!active_ || visible_.empty() || state_ == DataSetState::Insert) return 0;
@@ -1173,8 +1210,10 @@ void SortByKey(std::vector<uint32_t>& order, Get get) {
     bool has = c.state == CellState::Value;
     K key{};
     if (has) {
-      if constexpr (std::is_same_v<K, int64_t>) key = c.i;
-      else key = c.d;
+      if constexpr (std::is_same_v<K, int64_t>)
+        key = c.i;
+      else
+        key = c.d;
     }
     items.push_back({has, key, r});
   }
@@ -1248,13 +1287,14 @@ void TClientDataSet::SetCurrentRow(uint32_t row) {
 
 // Filter --------------------------------------------------------------------
 
-std::unique_ptr<TClientDataSet::BoundFilter> TClientDataSet::BindFilter(std::string_view text) const {
+std::unique_ptr<TClientDataSet::BoundFilter> TClientDataSet::BindFilter(
+    std::string_view text) const {
   std::vector<FilterTerm> terms = ParseFilter(text);
   auto bound = std::make_unique<BoundFilter>();
   auto fail = [&](const std::string& what, size_t pos) {
-    throw EFilterError("Filter \"" + std::string(text) + "\": " + what + " at position " +
-                           std::to_string(pos),
-                       pos);
+    throw EFilterError(
+        "Filter \"" + std::string(text) + "\": " + what + " at position " + std::to_string(pos),
+        pos);
   };
   for (const FilterTerm& t : terms) {
     auto it = names_.find(AsciiLower(t.field));
@@ -1296,8 +1336,7 @@ std::unique_ptr<TClientDataSet::BoundFilter> TClientDataSet::BindFilter(std::str
       case Storage::Bytes:
         b.mode = t.is_text ? BoundFilter::Mode::Text : BoundFilter::Mode::TextAsNumber;
         break;
-      case Storage::None:
-        fail("field '" + def.name + "' cannot be compared", t.field_pos);
+      case Storage::None: fail("field '" + def.name + "' cannot be compared", t.field_pos);
     }
     bound->terms.push_back(std::move(b));
   }
@@ -1315,7 +1354,8 @@ bool TClientDataSet::RowVisible(uint32_t row) const {
         switch (t.storage) {
           case Storage::Int:
           case Storage::Bool:
-            cmp = t.exact_integer ? Compare(c.i, t.integer) : Compare(static_cast<double>(c.i), t.number);
+            cmp = t.exact_integer ? Compare(c.i, t.integer)
+                                  : Compare(static_cast<double>(c.i), t.number);
             break;
           case Storage::Bcd: cmp = Compare(BcdValue(table_.View(c.s)), t.number); break;
           default: cmp = Compare(c.d, t.number); break;
@@ -1377,8 +1417,9 @@ void TClientDataSet::Edit() {
   if (state_ == DataSetState::Edit || state_ == DataSetState::Insert) return;
   if (visible_.empty()) throw EDataSetError("Cannot edit: the dataset has no current record");
   edit_row_ = visible_[cur_];
-  buffer_.assign(table_.cells.begin() + static_cast<ptrdiff_t>(edit_row_ * table_.fields.size()),
-                 table_.cells.begin() + static_cast<ptrdiff_t>((edit_row_ + 1) * table_.fields.size()));
+  buffer_.assign(
+      table_.cells.begin() + static_cast<ptrdiff_t>(edit_row_ * table_.fields.size()),
+      table_.cells.begin() + static_cast<ptrdiff_t>((edit_row_ + 1) * table_.fields.size()));
   state_ = DataSetState::Edit;
 }
 

@@ -65,25 +65,25 @@ enum class FieldType : uint8_t {
   LongWord,    // ui4
   AutoInc,     // i4 with SUBTYPE Autoinc
   Boolean,
-  Float,       // r8
-  Single,      // r4
-  Currency,    // r8 with SUBTYPE Money
-  Bcd,         // "fixed": size = precision, decimals = scale
-  FmtBcd,      // "fixedFMT"
+  Float,     // r8
+  Single,    // r4
+  Currency,  // r8 with SUBTYPE Money
+  Bcd,       // "fixed": size = precision, decimals = scale
+  FmtBcd,    // "fixedFMT"
   Date,
   Time,
   DateTime,
   SqlTimeStamp,
-  Memo,        // bin.hex SUBTYPE Text
-  WideMemo,    // bin.hex SUBTYPE WideText
-  FmtMemo,     // bin.hex SUBTYPE Formatted
-  Blob,        // bin.hex SUBTYPE Binary (or none)
-  Graphic,     // bin.hex SUBTYPE Graphics
-  Bytes,       // fixed-size bytes
-  VarBytes,    // bytes with a 1- or 2-byte length prefix
-  Adt,         // pseudo column; its children follow
-  Array,       // pseudo column; its elements follow as children
-  DataSet,     // nested table (not kept)
+  Memo,      // bin.hex SUBTYPE Text
+  WideMemo,  // bin.hex SUBTYPE WideText
+  FmtMemo,   // bin.hex SUBTYPE Formatted
+  Blob,      // bin.hex SUBTYPE Binary (or none)
+  Graphic,   // bin.hex SUBTYPE Graphics
+  Bytes,     // fixed-size bytes
+  VarBytes,  // bytes with a 1- or 2-byte length prefix
+  Adt,       // pseudo column; its children follow
+  Array,     // pseudo column; its elements follow as children
+  DataSet,   // nested table (not kept)
 };
 
 const char* FieldTypeName(FieldType type);

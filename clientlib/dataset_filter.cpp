@@ -75,10 +75,16 @@ class Parser {
       size_t b = i_;
       if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
       size_t digits = 0;
-      while (i_ < s_.size() && IsDigit(s_[i_])) { ++i_; ++digits; }
+      while (i_ < s_.size() && IsDigit(s_[i_])) {
+        ++i_;
+        ++digits;
+      }
       if (i_ < s_.size() && s_[i_] == '.') {
         ++i_;
-        while (i_ < s_.size() && IsDigit(s_[i_])) { ++i_; ++digits; }
+        while (i_ < s_.size() && IsDigit(s_[i_])) {
+          ++i_;
+          ++digits;
+        }
       }
       if (digits == 0) {
         i_ = b;
@@ -100,12 +106,30 @@ class Parser {
     if (i_ >= s_.size()) Fail("expected a comparison operator (=, <>, <, >, <=, >=)");
     char c = s_[i_];
     char n = i_ + 1 < s_.size() ? s_[i_ + 1] : '\0';
-    if (c == '=') { ++i_; return FilterOp::Eq; }
-    if (c == '<' && n == '>') { i_ += 2; return FilterOp::Ne; }
-    if (c == '<' && n == '=') { i_ += 2; return FilterOp::Le; }
-    if (c == '>' && n == '=') { i_ += 2; return FilterOp::Ge; }
-    if (c == '<') { ++i_; return FilterOp::Lt; }
-    if (c == '>') { ++i_; return FilterOp::Gt; }
+    if (c == '=') {
+      ++i_;
+      return FilterOp::Eq;
+    }
+    if (c == '<' && n == '>') {
+      i_ += 2;
+      return FilterOp::Ne;
+    }
+    if (c == '<' && n == '=') {
+      i_ += 2;
+      return FilterOp::Le;
+    }
+    if (c == '>' && n == '=') {
+      i_ += 2;
+      return FilterOp::Ge;
+    }
+    if (c == '<') {
+      ++i_;
+      return FilterOp::Lt;
+    }
+    if (c == '>') {
+      ++i_;
+      return FilterOp::Gt;
+    }
     Fail("expected a comparison operator (=, <>, <, >, <=, >=)");
   }
 
@@ -140,9 +164,8 @@ class Parser {
 
   [[noreturn]] void Fail(const std::string& what) const {
     size_t pos = Pos();
-    throw EFilterError("Filter \"" + std::string(s_) + "\": " + what + " at position " +
-                           std::to_string(pos),
-                       pos);
+    throw EFilterError(
+        "Filter \"" + std::string(s_) + "\": " + what + " at position " + std::to_string(pos), pos);
   }
 
   std::string_view s_;

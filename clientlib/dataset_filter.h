@@ -23,7 +23,7 @@ struct FilterTerm {
   size_t field_pos = 0;  // character offsets into the filter text
   FilterOp op = FilterOp::Eq;
   bool is_text = false;
-  std::string text;     // the quoted text, or the number as written
+  std::string text;  // the quoted text, or the number as written
   double number = 0;
   size_t value_pos = 0;
 };

@@ -17,13 +17,27 @@ constexpr uint32_t kMagic = 0xBDE01996;
 constexpr uint32_t kVarying = 0x00400000;
 constexpr uint32_t kArray = 0x00800000;
 constexpr int kMaxNesting = 8;
-constexpr int64_t kDateDelta = 693594;   // day 1 (0001-01-01) is -693593 here
-constexpr int64_t kLastDay = 3652059;    // 9999-12-31 in the packet's numbering
+constexpr int64_t kDateDelta = 693594;  // day 1 (0001-01-01) is -693593 here
+constexpr int64_t kLastDay = 3652059;   // 9999-12-31 in the packet's numbering
 
 enum Code {
-  kInt = 1, kUInt = 2, kBool = 3, kFloat = 4, kBcd = 5, kDate = 6, kTime = 7, kTimeStamp = 8,
-  kZString = 9, kUnicode = 10, kBytes = 11, kAdt = 12, kArrayType = 13, kNested = 14,
-  kSqlTimeStamp = 17, kFmtBcd = 18, kSingle = 27,
+  kInt = 1,
+  kUInt = 2,
+  kBool = 3,
+  kFloat = 4,
+  kBcd = 5,
+  kDate = 6,
+  kTime = 7,
+  kTimeStamp = 8,
+  kZString = 9,
+  kUnicode = 10,
+  kBytes = 11,
+  kAdt = 12,
+  kArrayType = 13,
+  kNested = 14,
+  kSqlTimeStamp = 17,
+  kFmtBcd = 18,
+  kSingle = 27,
 };
 
 class Cursor {
@@ -109,7 +123,9 @@ struct Layout {
   std::vector<Column> cols;
 };
 
-[[noreturn]] void Bad(const std::string& what) { throw EDataSetError("Binary data packet: " + what); }
+[[noreturn]] void Bad(const std::string& what) {
+  throw EDataSetError("Binary data packet: " + what);
+}
 
 std::string ParamText(const std::string& subtype_param) {
   size_t z = subtype_param.find('\0');
@@ -162,8 +178,9 @@ class BinaryReader {
       f.attr_name = f.name;
     }
     for (FieldDef& f : t_.fields)
-      f.full_name = f.parent >= 0 ? t_.fields[static_cast<size_t>(f.parent)].full_name + "." + f.name
-                                  : f.name;
+      f.full_name = f.parent >= 0
+                        ? t_.fields[static_cast<size_t>(f.parent)].full_name + "." + f.name
+                        : f.name;
 
     ReadRows(row_count);
     return std::move(t_);
@@ -189,7 +206,8 @@ class BinaryReader {
     bool varying = p.type_word & kVarying;
     auto one = [&](std::string& text) {
       if (varying) {
-        if (size != 1 && size != 2 && size != 4) Bad("parameter '" + p.name + "' has a bad length size");
+        if (size != 1 && size != 2 && size != 4)
+          Bad("parameter '" + p.name + "' has a bad length size");
         size_t n = static_cast<size_t>(in_.Uint(size, "parameter length"));
         std::string_view v = in_.Bytes(n, "parameter value");
         text += ParamText(std::string(v));
@@ -203,7 +221,8 @@ class BinaryReader {
       if (code == kInt || code == kUInt || code == kBool) {
         uint64_t u = in_.Uint(size, "parameter value");
         int64_t v = static_cast<int64_t>(u);
-        if (code == kInt && size < 8 && ((u >> (size * 8 - 1)) & 1)) v = static_cast<int64_t>(u | (~uint64_t(0) << (size * 8)));
+        if (code == kInt && size < 8 && ((u >> (size * 8 - 1)) & 1))
+          v = static_cast<int64_t>(u | (~uint64_t(0) << (size * 8)));
         p.numbers.push_back(u);
         text += code == kUInt ? std::to_string(u) : std::to_string(v);
       } else if (code == kFloat && size == 8) {
@@ -328,10 +347,14 @@ class BinaryReader {
     def.attributes = c.attributes;
     def.parent = parent;
     for (const Param& p : c.params) {
-      if (p.name == "SUBTYPE") def.subtype = p.text;
-      else if (p.name == "WIDTH" && !p.numbers.empty()) def.size = static_cast<int>(p.numbers[0] & 0x7FFFFFFF);
-      else if (p.name == "DECIMALS" && !p.numbers.empty()) def.decimals = static_cast<int>(p.numbers[0] & 0x7FFFFFFF);
-      else def.params.emplace_back(p.name, p.text);
+      if (p.name == "SUBTYPE")
+        def.subtype = p.text;
+      else if (p.name == "WIDTH" && !p.numbers.empty())
+        def.size = static_cast<int>(p.numbers[0] & 0x7FFFFFFF);
+      else if (p.name == "DECIMALS" && !p.numbers.empty())
+        def.decimals = static_cast<int>(p.numbers[0] & 0x7FFFFFFF);
+      else
+        def.params.emplace_back(p.name, p.text);
     }
     c.type = TypeOf(c, def.subtype);
     if (c.type == FieldType::Unknown)
@@ -419,7 +442,9 @@ class BinaryReader {
     const std::string& name = c.raw_name;
     switch (c.code) {
       case kInt: cell.i = in_.Int(static_cast<size_t>(c.size), "integer"); break;
-      case kUInt: cell.i = static_cast<int64_t>(in_.Uint(static_cast<size_t>(c.size), "integer")); break;
+      case kUInt:
+        cell.i = static_cast<int64_t>(in_.Uint(static_cast<size_t>(c.size), "integer"));
+        break;
       case kBool: cell.i = in_.Uint(static_cast<size_t>(c.size), "boolean") != 0; break;
       case kFloat: cell.d = c.size == 8 ? in_.F64("float") : in_.F32("float"); break;
       case kSingle: cell.d = in_.F32("float"); break;
@@ -433,7 +458,8 @@ class BinaryReader {
       }
       case kDate: {
         int64_t days = in_.Int(4, "date");
-        if (days < 1 || days > kLastDay) Bad("column '" + name + "' holds day " + std::to_string(days));
+        if (days < 1 || days > kLastDay)
+          Bad("column '" + name + "' holds day " + std::to_string(days));
         cell.d = EncodeDateTime(days - kDateDelta, 0);
         break;
       }
@@ -449,7 +475,10 @@ class BinaryReader {
           Bad("column '" + name + "' holds a date-time out of range");
         int64_t days = static_cast<int64_t>(std::floor(v / 86400000.0));
         int64_t ms = std::llround(v - static_cast<double>(days) * 86400000.0);
-        if (ms >= 86400000) { ++days; ms -= 86400000; }
+        if (ms >= 86400000) {
+          ++days;
+          ms -= 86400000;
+        }
         cell.d = EncodeDateTime(days - kDateDelta, ms);
         break;
       }

@@ -38,7 +38,8 @@ PacketBuilder& PacketBuilder::AddField(std::string name, FieldType type, int siz
 PacketBuilder& PacketBuilder::AddField(FieldDef def) {
   if (ds_.Active()) throw EDataSetError("PacketBuilder: fields must come before the rows");
   if (StorageOf(def.type) == Storage::None)
-    throw EDataSetError("PacketBuilder: field '" + def.name + "' has a type the XML form cannot hold");
+    throw EDataSetError("PacketBuilder: field '" + def.name +
+                        "' has a type the XML form cannot hold");
   fields_.push_back(std::move(def));
   return *this;
 }
@@ -109,10 +110,18 @@ void AppendEscaped(std::string& out, std::string_view text, bool wide) {
       // Text is valid UTF-8 here: decode one sequence.
       char32_t cp;
       size_t len;
-      if (c >= 0xF0) { cp = c & 0x07; len = 4; }
-      else if (c >= 0xE0) { cp = c & 0x0F; len = 3; }
-      else { cp = c & 0x1F; len = 2; }
-      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      if (c >= 0xF0) {
+        cp = c & 0x07;
+        len = 4;
+      } else if (c >= 0xE0) {
+        cp = c & 0x0F;
+        len = 3;
+      } else {
+        cp = c & 0x1F;
+        len = 2;
+      }
+      for (size_t k = 1; k < len; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
       i += len - 1;
       out += "&#" + std::to_string(static_cast<uint32_t>(cp)) + ";";
     } else {
@@ -126,7 +135,8 @@ void AppendBase64(std::string& out, std::string_view bytes) {
   size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
     uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                 (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+                 (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                 static_cast<unsigned char>(bytes[i + 2]);
     out += a[v >> 18];
     out += a[(v >> 12) & 63];
     out += a[(v >> 6) & 63];
@@ -169,8 +179,14 @@ void AppendPacketDate(std::string& out, FieldType type, double value) {
 
 // Shortest text that reads back as the same value.
 void AppendNumber(std::string& out, double v, bool single) {
-  if (std::isnan(v)) { out += "NAN"; return; }
-  if (std::isinf(v)) { out += v > 0 ? "INF" : "-INF"; return; }
+  if (std::isnan(v)) {
+    out += "NAN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v > 0 ? "INF" : "-INF";
+    return;
+  }
   char buf[64];
   auto r = single ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v))
                   : std::to_chars(buf, buf + sizeof buf, v);
@@ -247,14 +263,16 @@ std::string DataSetToXml(const TClientDataSet& ds) {
   std::set<std::string> used;
   std::string xml;
   xml.reserve(256 + t.arena.size() * 2 + t.rows * ncols * 12);
-  xml += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  "
-         "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>";
+  xml +=
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  "
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>";
   for (size_t c = 0; c < ncols; ++c) {
     const FieldDef& f = t.fields[c];
     std::string subtype;
     const char* type = XmlType(f, subtype);
     if (!type) continue;
-    Out o{c, AttrNameFor(f.name, used), f.type == FieldType::WideString || f.type == FieldType::WideMemo};
+    Out o{c, AttrNameFor(f.name, used),
+          f.type == FieldType::WideString || f.type == FieldType::WideMemo};
     xml += "<FIELD attrname=\"";
     AppendEscaped(xml, o.attr, false);
     xml += "\"";
@@ -283,7 +301,8 @@ std::string DataSetToXml(const TClientDataSet& ds) {
         const Cell& cell = t.cells[r * ncols + c];
         if (cell.state == CellState::Value) longest = std::max<size_t>(longest, cell.s.len);
       }
-      width = static_cast<int>(std::min<size_t>(longest * (f.type == FieldType::WideString ? 2 : 1), 0x7FFFFFFF));
+      width = static_cast<int>(
+          std::min<size_t>(longest * (f.type == FieldType::WideString ? 2 : 1), 0x7FFFFFFF));
     }
     Storage st = StorageOf(f.type);
     if (width > 0 && (st == Storage::Text || st == Storage::Bytes || st == Storage::Bcd))

@@ -28,7 +28,8 @@ class PacketValue {
   PacketValue() = default;
   PacketValue(std::nullptr_t) {}
   PacketValue(bool v) : v_(v) {}
-  template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
+  template <typename T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
   PacketValue(T v) : v_(static_cast<int64_t>(v)) {}
   PacketValue(double v) : v_(v) {}
   PacketValue(const char* v) : v_(std::string(v)) {}

@@ -105,9 +105,12 @@ class XmlReader {
     if (!meta || !fields) throw EDataSetError("XML data packet has no METADATA/FIELDS");
 
     ReadParams(meta.child("PARAMS"));
-    if (declared) t_.code_page = declared;
-    else if (lcid_ && CodePageForLcid(lcid_)) t_.code_page = CodePageForLcid(lcid_);
-    else t_.code_page = IsValidUtf8(doc) ? 65001 : 936;
+    if (declared)
+      t_.code_page = declared;
+    else if (lcid_ && CodePageForLcid(lcid_))
+      t_.code_page = CodePageForLcid(lcid_);
+    else
+      t_.code_page = IsValidUtf8(doc) ? 65001 : 936;
     decoder_ = std::make_unique<CodePageDecoder>(t_.code_page);
 
     ReadFields(fields);
@@ -189,15 +192,22 @@ class XmlReader {
       for (pugi::xml_attribute a = f.first_attribute(); a; a = a.next_attribute()) {
         std::string_view name = a.name();
         std::string value = Unescaped(a.value());
-        if (name == "attrname") d.attr_name = value;
-        else if (name == "fieldname") d.name = value;
-        else if (name == "fieldtype") fieldtype = value;
-        else if (name == "WIDTH") d.size = ParamInt(value, "WIDTH", n);
-        else if (name == "DECIMALS") d.decimals = ParamInt(value, "DECIMALS", n);
-        else if (name == "SUBTYPE") d.subtype = value;
-        else if (name == "hidden" || name == "readonly" || name == "required" || name == "linkfield") {
+        if (name == "attrname")
+          d.attr_name = value;
+        else if (name == "fieldname")
+          d.name = value;
+        else if (name == "fieldtype")
+          fieldtype = value;
+        else if (name == "WIDTH")
+          d.size = ParamInt(value, "WIDTH", n);
+        else if (name == "DECIMALS")
+          d.decimals = ParamInt(value, "DECIMALS", n);
+        else if (name == "SUBTYPE")
+          d.subtype = value;
+        else if (name == "hidden" || name == "readonly" || name == "required" ||
+                 name == "linkfield") {
           if (value == "true") {
-            d.attributes |= name == "hidden" ? kFieldHidden
+            d.attributes |= name == "hidden"     ? kFieldHidden
                             : name == "readonly" ? kFieldReadOnly
                             : name == "required" ? kFieldRequired
                                                  : kFieldLink;
@@ -327,7 +337,10 @@ class XmlReader {
     while (i < in.size()) {
       char c = in[i];
       if (c != '&') {
-        if (high) { AppendUtf8(out, 0xFFFD); high = 0; }
+        if (high) {
+          AppendUtf8(out, 0xFFFD);
+          high = 0;
+        }
         if (c == '\r') {
           pending += ' ';
           i += (i + 1 < in.size() && in[i + 1] == '\n') ? 2 : 1;
@@ -346,11 +359,16 @@ class XmlReader {
       std::string_view ent = in.substr(i + 1, semi - i - 1);
       i = semi + 1;
       char32_t cp;
-      if (ent == "lt") cp = '<';
-      else if (ent == "gt") cp = '>';
-      else if (ent == "amp") cp = '&';
-      else if (ent == "quot") cp = '"';
-      else if (ent == "apos") cp = '\'';
+      if (ent == "lt")
+        cp = '<';
+      else if (ent == "gt")
+        cp = '>';
+      else if (ent == "amp")
+        cp = '&';
+      else if (ent == "quot")
+        cp = '"';
+      else if (ent == "apos")
+        cp = '\'';
       else if (ent.size() >= 2 && ent[0] == '#') {
         uint32_t v = 0;
         bool hex = ent[1] == 'x' || ent[1] == 'X';
@@ -368,12 +386,17 @@ class XmlReader {
         continue;
       }
       if (cp >= 0xDC00 && cp <= 0xDFFF) {
-        if (high) AppendUtf8(out, 0x10000 + ((high - 0xD800) << 10) + (cp - 0xDC00));
-        else AppendUtf8(out, 0xFFFD);
+        if (high)
+          AppendUtf8(out, 0x10000 + ((high - 0xD800) << 10) + (cp - 0xDC00));
+        else
+          AppendUtf8(out, 0xFFFD);
         high = 0;
         continue;
       }
-      if (high) { AppendUtf8(out, 0xFFFD); high = 0; }
+      if (high) {
+        AppendUtf8(out, 0xFFFD);
+        high = 0;
+      }
       AppendUtf8(out, cp);
     }
     if (high) AppendUtf8(out, 0xFFFD);
@@ -410,16 +433,24 @@ class XmlReader {
       // One UTF-8 sequence, checked as IsValidUtf8 does.
       int len;
       unsigned cp;
-      if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-      else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-      else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-      else return std::string_view::npos;
+      if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+      } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+      } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+      } else
+        return std::string_view::npos;
       for (int k = 1; k < len; ++k) {
         if ((p[k] & 0xC0) != 0x80) return std::string_view::npos;
         cp = (cp << 6) | (p[k] & 0x3F);
       }
       static const unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::string_view::npos;
+      if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return std::string_view::npos;
       p += len;
     }
   }
@@ -437,7 +468,8 @@ class XmlReader {
       }
       std::string_view v(value);
       text_.clear();
-      Unescape(v, text_, [&](const std::string& run, std::string& out) { decoder_->Append(run, out); });
+      Unescape(v, text_,
+               [&](const std::string& run, std::string& out) { decoder_->Append(run, out); });
       // Only bytes above 0x7F can decode to something else: then the
       // packet's own bytes are kept too (references written as UTF-8).
       if (HasHighBytes(v)) {
@@ -482,7 +514,8 @@ class XmlReader {
       }
       case Storage::Bool: {
         std::string_view b = TrimView(s);
-        cell.i = !b.empty() && (b[0] == 'T' || b[0] == 't' || b[0] == 'Y' || b[0] == 'y' || b[0] == '1');
+        cell.i =
+            !b.empty() && (b[0] == 'T' || b[0] == 't' || b[0] == 'Y' || b[0] == 'y' || b[0] == '1');
         break;
       }
       case Storage::Float: {
@@ -539,9 +572,18 @@ class XmlReader {
   static bool ParseFloatText(std::string_view s, double& d) {
     if (ParseDecimal(s, d)) return true;
     std::string l = AsciiLower(s);
-    if (l == "inf" || l == "+inf") { d = HUGE_VAL; return true; }
-    if (l == "-inf") { d = -HUGE_VAL; return true; }
-    if (l == "nan" || l == "-nan") { d = std::nan(""); return true; }
+    if (l == "inf" || l == "+inf") {
+      d = HUGE_VAL;
+      return true;
+    }
+    if (l == "-inf") {
+      d = -HUGE_VAL;
+      return true;
+    }
+    if (l == "nan" || l == "-nan") {
+      d = std::nan("");
+      return true;
+    }
     return false;
   }
 
@@ -590,7 +632,8 @@ class XmlReader {
     auto num = [&](size_t min, size_t max, int64_t& out) {
       size_t b = i;
       out = 0;
-      while (i < s.size() && i - b < max && s[i] >= '0' && s[i] <= '9') out = out * 10 + (s[i++] - '0');
+      while (i < s.size() && i - b < max && s[i] >= '0' && s[i] <= '9')
+        out = out * 10 + (s[i++] - '0');
       return i - b >= min;
     };
     int64_t h, m, sm;

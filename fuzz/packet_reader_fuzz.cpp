@@ -17,7 +17,8 @@ std::vector<std::string> Texts(kx::TClientDataSet& ds) {
   for (ds.First(); !ds.Eof(); ds.Next()) {
     for (int i = 0; i < ds.FieldCount(); ++i) {
       kx::TField& f = ds.Fields(i);
-      if (kx::dataset_detail::StorageOf(f.DataType()) == kx::dataset_detail::Storage::None) continue;
+      if (kx::dataset_detail::StorageOf(f.DataType()) == kx::dataset_detail::Storage::None)
+        continue;
       out.push_back(f.IsNull() ? std::string("\x01null") : f.AsString());
       (void)f.AsBytes();
     }

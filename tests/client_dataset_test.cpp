@@ -61,9 +61,7 @@ TEST(ClientDataSet, FieldsByNameWithoutRegardToCase) {
   try {
     ds.FieldByName("nosuch");
     ADD_FAILURE();
-  } catch (const EDataSetError& e) {
-    EXPECT_STREQ(e.what(), "Field 'nosuch' not found");
-  }
+  } catch (const EDataSetError& e) { EXPECT_STREQ(e.what(), "Field 'nosuch' not found"); }
   ASSERT_EQ(ds.FieldCount(), 10);
   EXPECT_EQ(ds.FieldDefs()[2].name, "StuName");
   EXPECT_EQ(ds.FieldDefs()[2].type, FieldType::String);
@@ -176,8 +174,8 @@ TEST(ClientDataSet, AscendingIndexIsStableWithNullsFirst) {
   ds.SetIndexName("");
   EXPECT_EQ(Ids(ds), (std::vector<int>{1, 2, 3, 4, 5}));
 
-  EXPECT_THROW(ds.AddIndex("PX", "id"), EDataSetError);       // name taken
-  EXPECT_THROW(ds.AddIndex("x", "nosuch"), EDataSetError);    // unknown field
+  EXPECT_THROW(ds.AddIndex("PX", "id"), EDataSetError);     // name taken
+  EXPECT_THROW(ds.AddIndex("x", "nosuch"), EDataSetError);  // unknown field
   EXPECT_THROW(ds.SetIndexName("nosuch"), EDataSetError);
   EXPECT_THROW(ds.DeleteIndex("nosuch"), EDataSetError);
 
@@ -208,9 +206,9 @@ TEST(ClientDataSet, FilterExpressions) {
       {"price > -1 and price < 2.5", {1, 2, 3, 4}},
       {"StuName = 'O''Brien'", {4}},
       {"[StuName] = '张三'", {1}},
-      {"code = 5", {1, 4}},        // a text field holding a number compares numerically
-      {"code <> 5", {2, 3, 5}},    // texts that are no number differ from every number
-      {"code = '5'", {4}},         // text with text: exact
+      {"code = 5", {1, 4}},      // a text field holding a number compares numerically
+      {"code <> 5", {2, 3, 5}},  // texts that are no number differ from every number
+      {"code = '5'", {4}},       // text with text: exact
       {"planStartTime >= '2026-12-12'", {1, 2, 5}},
       {"planStartTime < '2026-12-12 09:00'", {1, 4}},
       {"paid = 'True'", {1, 4}},
@@ -249,7 +247,8 @@ TEST(ClientDataSet, FilterErrorsNameThePosition) {
       {"status = 8 or status = 9", 11, "expected \"and\""},
       {"status = 8 and", 14, "expected a comparison after \"and\""},
       {"status = 8x", 10, "unexpected character after the number"},
-      {"stopstatus<>'恢复' and bad", 24, "expected a comparison operator"},  // characters, not bytes
+      {"stopstatus<>'恢复' and bad", 24,
+       "expected a comparison operator"},  // characters, not bytes
       {"nosuch = 1", 0, "field 'nosuch' not found"},
       {"stopstatus<>'恢复' and 名字 = 1", 21, "field '名字' not found"},
       {"status = 'abc'", 9, "is numeric"},
@@ -429,9 +428,30 @@ TEST(PacketWriter, EveryTypeRoundTripsIncludingChineseText) {
       .AddField("pic", FieldType::Graphic)
       .AddField("车号 (Car)", FieldType::String, 10);
   const std::string bytes("\x00\x01\xFF<&\"", 6);
-  b.AddRow({"张三 \"<&>'", "恢复😀\x01", -128, -32768, INT32_MIN, INT64_MIN, 255, 65535, 4294967295LL, 7,
-            true, 0.1 + 0.2, 0.1, 1234.5678, "-12.5", "2026-12-12", "23:59:59.999",
-            "1899-12-29 06:00", "0001-01-01 00:00:01", "第一行\r\n第二行\t", "宽\r\n", bytes, "", "京A12345"});
+  b.AddRow({"张三 \"<&>'",
+            "恢复😀\x01",
+            -128,
+            -32768,
+            INT32_MIN,
+            INT64_MIN,
+            255,
+            65535,
+            4294967295LL,
+            7,
+            true,
+            0.1 + 0.2,
+            0.1,
+            1234.5678,
+            "-12.5",
+            "2026-12-12",
+            "23:59:59.999",
+            "1899-12-29 06:00",
+            "0001-01-01 00:00:01",
+            "第一行\r\n第二行\t",
+            "宽\r\n",
+            bytes,
+            "",
+            "京A12345"});
   b.AddRow(std::vector<PacketValue>(24, nullptr));
   std::string xml = b.ToXml();
   EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 0), 0u);
@@ -453,7 +473,8 @@ TEST(PacketWriter, EveryTypeRoundTripsIncludingChineseText) {
       EXPECT_EQ(c.IsNull(), a.IsNull()) << a.FieldName();
       EXPECT_EQ(c.AsBytes(), a.AsBytes()) << a.FieldName();
       auto st = dataset_detail::StorageOf(a.DataType());
-      if (!a.IsNull() && st != dataset_detail::Storage::Text && st != dataset_detail::Storage::Bytes) {
+      if (!a.IsNull() && st != dataset_detail::Storage::Text &&
+          st != dataset_detail::Storage::Bytes) {
         EXPECT_EQ(c.AsFloat(), a.AsFloat()) << a.FieldName();
       }
     }
@@ -469,7 +490,8 @@ TEST(PacketWriter, EveryTypeRoundTripsIncludingChineseText) {
 }
 
 TEST(PacketWriter, LoadedPacketsWriteOutAndReadBackTheSame) {
-  for (const char* file : {"reservat.cds", "emb_events.cds", "country.xml", "md7_AdtDemo_data.cds"}) {
+  for (const char* file :
+       {"reservat.cds", "emb_events.cds", "country.xml", "md7_AdtDemo_data.cds"}) {
     SCOPED_TRACE(file);
     TClientDataSet ds, back;
     ds.LoadFromPacket(test::ReadFile(test::FixturesDir() / "packets" / file));

@@ -49,16 +49,26 @@ TEST(PacketFixtures, EveryFileLoadsWithItsColumnAndRowCounts) {
     int columns;
     int rows;
   } cases[] = {
-      {"reservat.xml", 11, 100},       {"reservat.cds", 11, 100},
-      {"country.xml", 6, 18},          {"country.cds", 6, 18},
-      {"emb_customer.xml", 13, 55},    {"emb_customer.cds", 13, 55},
-      {"emb_employee.xml", 6, 42},     {"emb_employee.cds", 6, 42},
-      {"emb_events.xml", 8, 23},       {"emb_events.cds", 8, 23},
-      {"emb_items.xml", 5, 945},       {"emb_items.cds", 5, 945},
-      {"emb_orders.xml", 21, 205},     {"emb_orders.cds", 21, 205},
-      {"emb_parts.xml", 7, 59},        {"emb_parts.cds", 7, 59},
-      {"emb_vendors.xml", 11, 23},     {"emb_vendors.cds", 11, 23},
-      {"md7_cdsdatapacket.xml", 13, 55}, {"md7_AdtDemo_data.cds", 4, 5},
+      {"reservat.xml", 11, 100},
+      {"reservat.cds", 11, 100},
+      {"country.xml", 6, 18},
+      {"country.cds", 6, 18},
+      {"emb_customer.xml", 13, 55},
+      {"emb_customer.cds", 13, 55},
+      {"emb_employee.xml", 6, 42},
+      {"emb_employee.cds", 6, 42},
+      {"emb_events.xml", 8, 23},
+      {"emb_events.cds", 8, 23},
+      {"emb_items.xml", 5, 945},
+      {"emb_items.cds", 5, 945},
+      {"emb_orders.xml", 21, 205},
+      {"emb_orders.cds", 21, 205},
+      {"emb_parts.xml", 7, 59},
+      {"emb_parts.cds", 7, 59},
+      {"emb_vendors.xml", 11, 23},
+      {"emb_vendors.cds", 11, 23},
+      {"md7_cdsdatapacket.xml", 13, 55},
+      {"md7_AdtDemo_data.cds", 4, 5},
       {"loodsman_SampleData_DBList.cds", 5, 2},
   };
   for (const Case& c : cases) {
@@ -79,7 +89,8 @@ TEST(PacketFixtures, XmlAndBinaryFormsOfOneTableGiveTheSameRows) {
     ASSERT_EQ(xml.FieldCount(), bin.FieldCount()) << table;
     for (int i = 0; i < xml.FieldCount(); ++i) {
       EXPECT_EQ(xml.Fields(i).FieldName(), bin.Fields(i).FieldName()) << table;
-      EXPECT_EQ(xml.Fields(i).DataType(), bin.Fields(i).DataType()) << table << " " << xml.Fields(i).FieldName();
+      EXPECT_EQ(xml.Fields(i).DataType(), bin.Fields(i).DataType())
+          << table << " " << xml.Fields(i).FieldName();
     }
     auto a = Dump(xml), b = Dump(bin);
     ASSERT_EQ(a.size(), b.size()) << table;
@@ -129,7 +140,8 @@ TEST(PacketFixtures, ChangeLogPutsTheModifiedRowWhereTheOriginalStood) {
     ds.Next();
     EXPECT_EQ(ds.FieldByName("Name").AsString(), "Bolivia");
     int argentina = 0;
-    for (ds.First(); !ds.Eof(); ds.Next()) argentina += ds.FieldByName("Name").AsString() == "Argentina";
+    for (ds.First(); !ds.Eof(); ds.Next())
+      argentina += ds.FieldByName("Name").AsString() == "Argentina";
     EXPECT_EQ(argentina, 1);  // the superseded version (status 5) is gone
     ds.Last();
     EXPECT_EQ(ds.FieldByName("Name").AsString(), "Venezuela");
@@ -220,18 +232,46 @@ TEST(PacketFixtures, TwoByteLengthPrefixesAndRawCp1251Bytes) {
 
 constexpr uint32_t kVar = 0x00400000;
 constexpr uint32_t kArr = 0x00800000;
-uint32_t Type(int code, int size, uint32_t flags = 0) { return (uint32_t(code) << 16) | uint32_t(size) | flags; }
+uint32_t Type(int code, int size, uint32_t flags = 0) {
+  return (uint32_t(code) << 16) | uint32_t(size) | flags;
+}
 
 struct Bin {
   std::string b;
-  Bin& u8(unsigned v) { b += static_cast<char>(v); return *this; }
-  Bin& u16(unsigned v) { u8(v & 0xFF); return u8((v >> 8) & 0xFF); }
-  Bin& u32(uint32_t v) { u16(v & 0xFFFF); return u16(v >> 16); }
-  Bin& u64(uint64_t v) { u32(static_cast<uint32_t>(v)); return u32(static_cast<uint32_t>(v >> 32)); }
-  Bin& f64(double d) { uint64_t v; std::memcpy(&v, &d, 8); return u64(v); }
-  Bin& f32(float f) { uint32_t v; std::memcpy(&v, &f, 4); return u32(v); }
-  Bin& raw(std::string_view s) { b += s; return *this; }
-  Bin& name(std::string_view s) { u8(static_cast<unsigned>(s.size())); return raw(s); }
+  Bin& u8(unsigned v) {
+    b += static_cast<char>(v);
+    return *this;
+  }
+  Bin& u16(unsigned v) {
+    u8(v & 0xFF);
+    return u8((v >> 8) & 0xFF);
+  }
+  Bin& u32(uint32_t v) {
+    u16(v & 0xFFFF);
+    return u16(v >> 16);
+  }
+  Bin& u64(uint64_t v) {
+    u32(static_cast<uint32_t>(v));
+    return u32(static_cast<uint32_t>(v >> 32));
+  }
+  Bin& f64(double d) {
+    uint64_t v;
+    std::memcpy(&v, &d, 8);
+    return u64(v);
+  }
+  Bin& f32(float f) {
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    return u32(v);
+  }
+  Bin& raw(std::string_view s) {
+    b += s;
+    return *this;
+  }
+  Bin& name(std::string_view s) {
+    u8(static_cast<unsigned>(s.size()));
+    return raw(s);
+  }
 };
 
 struct Col {
@@ -273,7 +313,13 @@ std::string Packet(const std::vector<Col>& cols, const std::vector<std::string>&
   meta.u16(static_cast<unsigned>(params.size()));
   for (const auto& p : params) meta.raw(p);
   Bin h;
-  h.u32(0xBDE01996).u16(version).u16(0).u32(24).u16(static_cast<unsigned>(cols.size())).u32(rows).u32(3);
+  h.u32(0xBDE01996)
+      .u16(version)
+      .u16(0)
+      .u32(24)
+      .u16(static_cast<unsigned>(cols.size()))
+      .u32(rows)
+      .u32(3);
   h.u16(static_cast<unsigned>(24 + meta.b.size()));
   return h.b + meta.b + row_bytes;
 }
@@ -321,7 +367,13 @@ TEST(BinaryPacket, EveryFieldTypeReadsBack) {
   std::u16string w = u"恢复😀";
   row.u16(static_cast<unsigned>(w.size() * 2));
   for (char16_t c : w) row.u16(c);
-  row.raw("\x01\x02\x03\x04").u16(3).raw("abc").u32(4).raw("a\r\nb").u32(3).raw(std::string("\x00\xFF\x10", 3));
+  row.raw("\x01\x02\x03\x04")
+      .u16(3)
+      .raw("abc")
+      .u32(4)
+      .raw("a\r\nb")
+      .u32(3)
+      .raw(std::string("\x00\xFF\x10", 3));
 
   TClientDataSet ds;
   ds.LoadFromPacket(Packet(cols, {I32Param("LCID", 2052)}, 1, row.b));
@@ -347,7 +399,8 @@ TEST(BinaryPacket, EveryFieldTypeReadsBack) {
   EXPECT_EQ(ds.FieldByName("bcd").AsCurrency(), -123.45);
   EXPECT_EQ(ds.FieldByName("fmtbcd").AsString(), "12.3");
   EXPECT_EQ(ds.FieldByName("d").AsString(), "2026-12-12");
-  EXPECT_EQ(ds.FieldByName("t").AsDateTime(), ((14 * 3600 + 10 * 60 + 33) * 1000 + 250) / 86400000.0);
+  EXPECT_EQ(ds.FieldByName("t").AsDateTime(),
+            ((14 * 3600 + 10 * 60 + 33) * 1000 + 250) / 86400000.0);
   EXPECT_EQ(ds.FieldByName("ts").AsDateTime(), Day(1988, 5, 3) + 0.5);
   EXPECT_EQ(ds.FieldByName("sqlts").AsString(), "2026-02-28 23:59:58");
   EXPECT_EQ(ds.FieldByName("name").AsString(), "张三");
@@ -372,9 +425,9 @@ TEST(BinaryPacket, NestedTablesAreSkippedAndUnfetchedBlobsAreNull) {
       {"pic", Type(11, 4, kVar), {TextParam("SUBTYPE", "Graphics")}},
   };
   Bin rows;
-  rows.u8(0).u8(0).u32(7);                     // status, flags (4 columns), id
+  rows.u8(0).u8(0).u32(7);                              // status, flags (4 columns), id
   rows.u32(2).u8(0).u8(0).u32(10).u8(0).u8(0).u32(11);  // two nested rows
-  rows.u8(3).raw("abc").u32(0x80000010);       // name, blob not fetched
+  rows.u8(3).raw("abc").u32(0x80000010);                // name, blob not fetched
   TClientDataSet ds;
   ds.LoadFromPacket(Packet(cols, {}, 1, rows.b, 2));
   EXPECT_EQ(ds.FieldCount(), 4);
@@ -390,11 +443,11 @@ TEST(BinaryPacket, NestedTablesAreSkippedAndUnfetchedBlobsAreNull) {
 TEST(BinaryPacket, UnchangedColumnsOfAModifiedRowComeFromTheOriginal) {
   std::vector<Col> cols = {{"id", Type(1, 4), {}}, {"name", Type(9, 1, kVar), {}}};
   Bin rows;
-  rows.u8(1).u8(0).u32(1).u8(3).raw("old");        // original version (status 1)
-  rows.u8(1).u8(0).u32(2).u8(3).raw("two");        // original of row 4
-  rows.u8(8).u8(0x02 << 0).u8(3).raw("new");       // id not changed, name changed
-  rows.u8(8).u8(0x02 << 2).u32(9);                 // row 4 replaces row 2: name not changed
-  rows.u8(2).u8(0).u32(5).u8(1).raw("x");          // deleted
+  rows.u8(1).u8(0).u32(1).u8(3).raw("old");   // original version (status 1)
+  rows.u8(1).u8(0).u32(2).u8(3).raw("two");   // original of row 4
+  rows.u8(8).u8(0x02 << 0).u8(3).raw("new");  // id not changed, name changed
+  rows.u8(8).u8(0x02 << 2).u32(9);            // row 4 replaces row 2: name not changed
+  rows.u8(2).u8(0).u32(5).u8(1).raw("x");     // deleted
   TClientDataSet ds;
   ds.LoadFromPacket(Packet(cols, {ChangeLog({3, 1, 8, 4, 2, 8, 5, 0, 4})}, 5, rows.b));
   std::vector<std::string> got;
@@ -426,7 +479,8 @@ TEST(BinaryPacket, TextsWithoutLcidAreUtf8WhenTheyAllAreElseGbk) {
 // XML details
 // ---------------------------------------------------------------------------
 
-std::string XmlPacket(const std::string& fields, const std::string& rows, const std::string& params = "",
+std::string XmlPacket(const std::string& fields, const std::string& rows,
+                      const std::string& params = "",
                       const std::string& decl = "<?xml version=\"1.0\" standalone=\"yes\"?>") {
   return decl + "  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS>" + fields + "</FIELDS><PARAMS" +
          params + "/></METADATA><ROWDATA>" + rows + "</ROWDATA></DATAPACKET>";
@@ -439,11 +493,13 @@ TEST(XmlPacket, TypesNamesAndEscapes) {
       "<FIELD attrname=\"a\" fieldtype=\"i1\"/><FIELD attrname=\"b\" fieldtype=\"i2\"/>"
       "<FIELD attrname=\"c\" fieldtype=\"i8\"/><FIELD attrname=\"d\" fieldtype=\"ui1\"/>"
       "<FIELD attrname=\"e\" fieldtype=\"ui2\"/><FIELD attrname=\"f\" fieldtype=\"ui4\"/>"
-      "<FIELD attrname=\"g\" fieldtype=\"r4\"/><FIELD attrname=\"h\" fieldtype=\"fixed\" WIDTH=\"10\" DECIMALS=\"4\"/>"
+      "<FIELD attrname=\"g\" fieldtype=\"r4\"/><FIELD attrname=\"h\" fieldtype=\"fixed\" "
+      "WIDTH=\"10\" DECIMALS=\"4\"/>"
       "<FIELD attrname=\"i\" fieldtype=\"boolean\"/><FIELD attrname=\"j\" fieldtype=\"time\"/>"
       "<FIELD attrname=\"k\" fieldtype=\"bin.hex\" SUBTYPE=\"Binary\"/>";
   std::string rows =
-      "<ROW Full_Name=\"O&apos;Brien &amp; &lt;Co&gt;\" w=\"&#24674;&#22797;&#x1F600;&#55357;&#56832;\" "
+      "<ROW Full_Name=\"O&apos;Brien &amp; &lt;Co&gt;\" "
+      "w=\"&#24674;&#22797;&#x1F600;&#55357;&#56832;\" "
       "a=\"-5\" b=\"300\" c=\"-9000000000\" d=\"200\" e=\"60000\" f=\"4000000000\" g=\"0.5\" "
       "h=\"0.0000\" i=\"FALSE\" j=\"14:10:33250\" k=\"AAEC/w==\"/>";
   TClientDataSet ds;
@@ -462,7 +518,8 @@ TEST(XmlPacket, TypesNamesAndEscapes) {
   EXPECT_EQ(ds.FieldByName("h").AsString(), "0");
   EXPECT_FALSE(ds.FieldByName("h").IsNull());
   EXPECT_FALSE(ds.FieldByName("i").AsBoolean());
-  EXPECT_EQ(ds.FieldByName("j").AsDateTime(), ((14 * 3600 + 10 * 60 + 33) * 1000 + 250) / 86400000.0);
+  EXPECT_EQ(ds.FieldByName("j").AsDateTime(),
+            ((14 * 3600 + 10 * 60 + 33) * 1000 + 250) / 86400000.0);
   EXPECT_EQ(ds.FieldByName("k").AsBytes(), std::string("\x00\x01\x02\xFF", 4));
 }
 
@@ -474,12 +531,14 @@ TEST(XmlPacket, EightBitTextsFollowDeclarationThenLcidThenUtf8Check) {
     int code_page;
   } cases[] = {
       {XmlPacket(fields, "<ROW s=\"恢复\"/>", "",
-                 "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"), 65001},
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"),
+       65001},
       {XmlPacket(fields, "<ROW s=\"" + gbk + "\"/>", " LCID=\"2052\""), 936},
-      {XmlPacket(fields, "<ROW s=\"" + gbk + "\"/>"), 936},      // not UTF-8: GBK
-      {XmlPacket(fields, "<ROW s=\"恢复\"/>"), 65001},           // valid UTF-8
+      {XmlPacket(fields, "<ROW s=\"" + gbk + "\"/>"), 936},  // not UTF-8: GBK
+      {XmlPacket(fields, "<ROW s=\"恢复\"/>"), 65001},       // valid UTF-8
       {XmlPacket(fields, "<ROW s=\"" + gbk + "\"/>", "",
-                 "<?xml version=\"1.0\" encoding=\"GB2312\"?>"), 936},
+                 "<?xml version=\"1.0\" encoding=\"GB2312\"?>"),
+       936},
   };
   for (const Case& c : cases) {
     TClientDataSet ds;
@@ -544,11 +603,13 @@ TEST(BadPackets, RefusedWithAClearError) {
       {XmlPacket("<FIELD attrname=\"n\" fieldtype=\"i1\"/>", "<ROW n=\"300\"/>"), "range"},
       {XmlPacket("<FIELD attrname=\"d\" fieldtype=\"date\"/>", "<ROW d=\"2020-01-01\"/>"),
        "'2020-01-01' is not a valid date"},
-      {XmlPacket("<FIELD attrname=\"d\" fieldtype=\"date\"/>", "<ROW d=\"20200230\"/>"), "20200230"},
+      {XmlPacket("<FIELD attrname=\"d\" fieldtype=\"date\"/>", "<ROW d=\"20200230\"/>"),
+       "20200230"},
       {XmlPacket("<FIELD attrname=\"s\" fieldtype=\"string\"/>", "<ROW s=\"a&bogus;\"/>"),
        "bad character reference"},
       {XmlPacket("<FIELD attrname=\"b\" fieldtype=\"bin.hex\"/>", "<ROW b=\"%%%\"/>"), "base64"},
-      {XmlPacket("<FIELD attrname=\"s\" fieldtype=\"string\"/>", "<ROW RowState=\"x\"/>"), "RowState"},
+      {XmlPacket("<FIELD attrname=\"s\" fieldtype=\"string\"/>", "<ROW RowState=\"x\"/>"),
+       "RowState"},
       {huge_rows, "rows do not fit"},
       {many_columns, "columns do not fit"},
       {version9, "unsupported version 9"},
@@ -566,7 +627,8 @@ TEST(BadPackets, RefusedWithAClearError) {
 }
 
 TEST(BadPackets, EveryTruncationOfABinaryPacketIsRefused) {
-  for (const char* file : {"reservat.cds", "md7_AdtDemo_data.cds", "loodsman_SampleData_DBList.cds"}) {
+  for (const char* file :
+       {"reservat.cds", "md7_AdtDemo_data.cds", "loodsman_SampleData_DBList.cds"}) {
     const std::string cds = Fixture(file);
     for (size_t n = 0; n < cds.size(); ++n) {
       TClientDataSet ds;
@@ -589,9 +651,7 @@ TEST(BadPackets, RandomDamageNeverCrashes) {
         ds.LoadFromPacket(p);
         for (ds.First(); !ds.Eof(); ds.Next())
           for (int i = 0; i < ds.FieldCount(); ++i) (void)ds.Fields(i).AsBytes();
-      } catch (const EDataSetError&) {
-        EXPECT_FALSE(ds.Active());
-      }
+      } catch (const EDataSetError&) { EXPECT_FALSE(ds.Active()); }
     }
   }
 }
