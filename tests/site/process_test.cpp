@@ -1,0 +1,95 @@
+// The /proc walk behind the launch-path check, and starting a program with
+// an argument vector.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/process_start.h"
+#include "platform/process_table.h"
+#include "tests/support/temp_dir.h"
+
+namespace kx::platform {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+TEST(ProcessTable, ParentFromStatCountsFieldsFromTheLastParenthesis) {
+  struct Case {
+    const char* stat;
+    std::optional<int32_t> parent;
+  };
+  const Case cases[] = {
+      {"1234 (bash) S 1200 1234 1234 0 -1", 1200},
+      {"77 (my prog) R 5 77 77", 5},
+      {"78 (a) b) (c) S 9 78", 9},  // a name holding ") ("
+      {"79 (x) S", std::nullopt},
+      {"no parenthesis 5", std::nullopt},
+      {"80 (x) S -3", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParentFromStat(c.stat), c.parent) << c.stat;
+}
+
+TEST(ProcessTable, WalksAFakeProcFolderInIdOrder) {
+  TempDir proc;
+  const std::filesystem::path exe = proc / "bin" / "ZIReze_ZENTA";
+  WriteFile(exe, "");
+  // 300: a link to the executable; 25: only a command line; 4: only comm.
+  WriteFile(proc / "300" / "stat", "300 (ZIReze_ZENTA) S 25 300 300 0");
+  std::filesystem::create_symlink(exe, proc / "300" / "exe");
+  WriteFile(proc / "25" / "stat", "25 (nautilus) S 4 25 25 0");
+  WriteFile(proc / "25" / "cmdline", std::string("/usr/bin/nautilus\0--gapplication-service\0", 43));
+  WriteFile(proc / "4" / "stat", "4 (kworker/0:1) I 2 0 0 0");
+  WriteFile(proc / "4" / "comm", "kworker/0:1\n");
+  WriteFile(proc / "77" / "stat", "garbage");  // skipped
+  WriteFile(proc / "self" / "stat", "1 (x) S 0");  // not a process id
+
+  const auto table = ProcessSnapshot(proc.path().string());
+  ASSERT_EQ(table.size(), 3u);
+  EXPECT_EQ(table[0].ProcessId, 4);
+  EXPECT_EQ(table[0].ExeFile, "kworker/0:1");
+  EXPECT_EQ(table[0].ExePath, "");
+  EXPECT_EQ(table[1].ProcessId, 25);
+  EXPECT_EQ(table[1].ParentProcessId, 4);
+  EXPECT_EQ(table[1].ExeFile, "nautilus");
+  EXPECT_EQ(table[2].ProcessId, 300);
+  EXPECT_EQ(table[2].ParentProcessId, 25);
+  EXPECT_EQ(table[2].ExeFile, "ZIReze_ZENTA");
+  EXPECT_EQ(table[2].ExePath, exe.string());
+}
+
+TEST(ProcessTable, TheRealSnapshotHoldsThisProcessAndItsParent) {
+  const auto table = ProcessSnapshot();
+  const auto self = std::find_if(table.begin(), table.end(),
+                                 [](const ProcessEntry& e) { return e.ProcessId == getpid(); });
+  ASSERT_NE(self, table.end());
+  EXPECT_EQ(self->ParentProcessId, getppid());
+  EXPECT_EQ(self->ExeFile, "site_process_test");
+  EXPECT_TRUE(std::is_sorted(table.begin(), table.end(), [](const auto& a, const auto& b) {
+    return a.ProcessId < b.ProcessId;
+  }));
+}
+
+TEST(ProcessStart, ArgumentsArriveOneByOne) {
+  TempDir dir;
+  const std::string out = (dir / "args.txt").string();
+  const std::vector<std::string> args = {"-c", "printf '<%s>' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"",
+                                         out, "张 三", "it's \"quoted\"", "", "back\\slash"};
+  ASSERT_TRUE(StartProcess("/bin/sh", args));
+  for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ReadFile(out), "<张 三><it's \"quoted\"><><back\\slash>");
+}
+
+TEST(ProcessStart, AMissingProgramIsReported) {
+  std::string error;
+  EXPECT_FALSE(StartProcess("/nonexistent/program", {"a"}, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace kx::platform
