@@ -16,8 +16,9 @@ const QString kInterface = QStringLiteral("org.freedesktop.ScreenSaver");
 
 }  // namespace
 
-ScreenSaverInhibitor::ScreenSaverInhibitor(const QString& application, const QString& reason) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
+ScreenSaverInhibitor::ScreenSaverInhibitor(const QString& application, const QString& reason,
+                                           QDBusConnection bus)
+    : bus_(bus) {
   if (!bus.isConnected()) {
     error_ = QStringLiteral("no session bus");
   } else if (bus.interface() == nullptr || !bus.interface()->isServiceRegistered(kService)) {
@@ -43,7 +44,7 @@ ScreenSaverInhibitor::~ScreenSaverInhibitor() {
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
                                                      QStringLiteral("UnInhibit"));
   call << cookie_;
-  QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
+  bus_.call(call, QDBus::Block, 3000);
 }
 
 }  // namespace kx

@@ -3,6 +3,7 @@
 // session bus or no such service exists there is nothing to inhibit.
 #pragma once
 
+#include <QDBusConnection>
 #include <QString>
 #include <cstdint>
 
@@ -11,7 +12,8 @@ namespace kx {
 class ScreenSaverInhibitor {
  public:
   // Asks the session to inhibit the screen saver for this application.
-  ScreenSaverInhibitor(const QString& application, const QString& reason);
+  ScreenSaverInhibitor(const QString& application, const QString& reason,
+                       QDBusConnection bus = QDBusConnection::sessionBus());
   // Lifts the inhibition.
   ~ScreenSaverInhibitor();
   ScreenSaverInhibitor(const ScreenSaverInhibitor&) = delete;
@@ -22,6 +24,7 @@ class ScreenSaverInhibitor {
   const QString& Error() const { return error_; }
 
  private:
+  QDBusConnection bus_;
   bool active_ = false;
   uint32_t cookie_ = 0;
   QString error_;
