@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -87,7 +91,28 @@ void AppendUtf16LeAsUtf8(std::string& out, const char* p, size_t units) {
   auto unit = [q](size_t i) { return uint32_t(q[2 * i]) | (uint32_t(q[2 * i + 1]) << 8); };
   uint64_t x = 0;
   size_t length = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i high_byte = _mm_set1_epi16(static_cast<short>(0xFF00));
+  const __m128i not_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i top_bit = _mm_set1_epi16(0x0080);
+  auto all_zero = [&](__m128i v, __m128i mask) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, mask), zero)) == 0xFFFF;
+  };
+#endif
   for (size_t i = 0; i < units;) {
+#if defined(__SSE2__)
+    if (i + 8 <= units) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * i));
+      if (all_zero(v, high_byte)) {
+        // Eight units below 0x100: those from 0x80 up take a second byte.
+        const __m128i sums = _mm_sad_epu8(_mm_srli_epi16(_mm_and_si128(v, top_bit), 7), zero);
+        length += 8 + size_t(_mm_cvtsi128_si32(sums)) + size_t(_mm_extract_epi16(sums, 4));
+        i += 8;
+        continue;
+      }
+    }
+#endif
     if (i + 4 <= units && FourLatin1Units(q + 2 * i, x)) {
       // Units 0x80-0xFF take two bytes: add up their top bits.
       length += 4 + size_t((((x & 0x0080008000800080ull) >> 7) * 0x0001000100010001ull) >> 48);
@@ -98,10 +123,21 @@ void AppendUtf16LeAsUtf8(std::string& out, const char* p, size_t units) {
     length += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;  // a surrogate pair: 6, shrunk to 4 below
   }
   const size_t start = out.size();
-  out.resize(start + length);
+  out.resize(start + length + 1);  // one byte of slack, see below
   auto* o = reinterpret_cast<unsigned char*>(out.data() + start);
   size_t w = 0;
   for (size_t i = 0; i < units; ++i) {
+#if defined(__SSE2__)
+    if (i + 8 <= units) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * i));
+      if (all_zero(v, not_ascii)) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + w), _mm_packus_epi16(v, v));
+        w += 8;
+        i += 7;
+        continue;
+      }
+    }
+#endif
     if (i + 4 <= units && FourLatin1Units(q + 2 * i, x)) {
       if ((x & 0x0080008000800080ull) == 0) {
         o[w] = static_cast<unsigned char>(x);
@@ -110,14 +146,14 @@ void AppendUtf16LeAsUtf8(std::string& out, const char* p, size_t units) {
         o[w + 3] = static_cast<unsigned char>(x >> 48);
         w += 4;
       } else {
+        // Branch-free: the second byte is always stored (the slack below
+        // has room for it) and kept only for 0x80-0xFF.
         for (int k = 0; k < 4; ++k) {
           const auto b = static_cast<unsigned char>(x >> (16 * k));
-          if (b < 0x80) {
-            o[w++] = b;
-          } else {
-            o[w++] = static_cast<unsigned char>(0xC0 | (b >> 6));
-            o[w++] = static_cast<unsigned char>(0x80 | (b & 0x3F));
-          }
+          const unsigned two = b >> 7;
+          o[w] = two ? static_cast<unsigned char>(0xC0 | (b >> 6)) : b;
+          o[w + 1] = static_cast<unsigned char>(0x80 | (b & 0x3F));
+          w += 1 + two;
         }
       }
       i += 3;
