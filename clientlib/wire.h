@@ -102,7 +102,8 @@ class ValueWriter {
   std::string& out_;
 };
 
-// Reads values and plain fields from an uncompressed body.
+// Reads values and plain fields from an uncompressed body, which must outlive
+// the reader (it keeps a view of it).
 //
 // A value that is absent, because the body ends where its type code would
 // start, reads as empty (callers read "missing values at the end" as empty);

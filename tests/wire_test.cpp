@@ -188,7 +188,8 @@ TEST(Wire, PlainFields) {
   EXPECT_EQ(r.ReadInt32(), -1);
   EXPECT_EQ(r.ReadWideText(), "考场");
   EXPECT_THROW(r.ReadInt32(), EWireError);
-  ValueReader cut(U32(10) + "ab");
+  const std::string cut_body = U32(10) + "ab";
+  ValueReader cut(cut_body);
   EXPECT_THROW(cut.ReadWideText(), EWireError);
 }
 
