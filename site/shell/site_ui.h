@@ -1,0 +1,31 @@
+// Small things every window of the site client uses: colours written as the
+// Windows colour values of the window designs, the CJK font substitutions,
+// the windows' own pictures, and the process's command-line parameters.
+#pragma once
+
+#include <QColor>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+
+namespace kx {
+
+// A Windows colour value (0x00BBGGRR) as a colour: 8289918 is grey (126,126,126).
+constexpr QRgb WinColor(unsigned value) {
+  return qRgb(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+}
+inline QColor WinQColor(unsigned value) { return QColor(WinColor(value)); }
+
+// Maps the Windows face names ("微软雅黑", "宋体", ...) to the installed CJK
+// font once; answers the family used (empty when none is installed).
+QString InstallSiteFonts();
+
+// A picture of the windows (close, min, max, restore, settings, expand,
+// head, service, qrcode, close_white, close_small); empty when unknown.
+QPixmap FormPicture(const QString& name);
+
+// The parameters the program was started with (argv[1..]); tests replace them.
+QStringList CommandLineParams();
+void SetCommandLineParamsForTesting(const QStringList* params);
+
+}  // namespace kx
