@@ -149,6 +149,9 @@ void TAppServer::Open() {
              "Socket connect Error! " + std::to_string(error) + " " + address + ":" +
                  std::to_string(port));
     ::close(fd);
+    // Callers report the last error code after a failed Open, as they would
+    // read the socket layer's last error: leave the connect error in errno.
+    errno = error;
     return;
   }
   timeval tv{kIoTimeoutMs / 1000, (kIoTimeoutMs % 1000) * 1000};

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cerrno>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -415,7 +416,7 @@ TEST_F(LoginTest, AnUnreachableApplicationServerIsLoggedWithItsAddress) {
   const std::vector<std::string> lines = LinesWith(where);
   ASSERT_EQ(lines.size(), before + 1);
   EXPECT_NE(lines.back().find("ClientLogin | CheckLogin | "), std::string::npos) << lines.back();
-  EXPECT_TRUE(std::regex_search(lines.back(), std::regex("建立连接失败，错误码：[0-9]+; Danwei:")))
+  EXPECT_TRUE(std::regex_search(lines.back(), std::regex("建立连接失败，错误码：" + std::to_string(ECONNREFUSED) + "; Danwei:")))
       << lines.back();
   EXPECT_FALSE(LoggedIn);
 }
