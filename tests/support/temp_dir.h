@@ -24,7 +24,7 @@ class TempDir {
 std::string ReadFile(const std::filesystem::path& p);
 void WriteFile(const std::filesystem::path& p, std::string_view bytes);
 
-// The shared fixtures folder (../shared/fixtures beside the source tree).
+// The fixtures folder of the tests (tests/fixtures).
 std::filesystem::path FixturesDir();
 
 }  // namespace kx::test
