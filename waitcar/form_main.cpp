@@ -1,7 +1,5 @@
 #include "waitcar/form_main.h"
 
-#include <QApplication>
-#include <QCloseEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QStyle>

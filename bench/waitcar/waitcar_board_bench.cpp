@@ -126,7 +126,9 @@ void BM_BoardRunPeakRss(benchmark::State& state) {
     kx::TFormVMSWait board;
     QObject::connect(&board, &kx::TFormVMSWait::PageDrawn, [&] { ++pages; });
     board.show();
-    QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
+    // exit() rather than quit(): quit() would first close the board, which asks
+    // whether to leave.
+    QTimer::singleShot(seconds * 1000, qApp, [] { QCoreApplication::exit(0); });
     QApplication::exec();
   }
   state.counters["seconds"] = seconds;

@@ -299,6 +299,19 @@ TEST_F(ConfigTest, SavedSizesZeroAndDoubleZero) {
   }
 }
 
+TEST_F(ConfigTest, ANumberThatDoesNotConvertAbandonsTheSaving) {
+  ClientInfo.W = 1111;
+  auto form = Accepted();
+  form->cbDefineWindow->setChecked(true);
+  form->EditWidth->setText("99999999999");  // pasted; does not fit
+  form->BtnLogInClick();
+  EXPECT_TRUE(ui_.boxes.empty()) << "no message";
+  EXPECT_FALSE(form->isVisible()) << "the window closes all the same";
+  EXPECT_FALSE(std::filesystem::exists(Env().ConfPath()));
+  EXPECT_EQ(ClientInfo.PI, "101") << "the values before the failing one are taken";
+  EXPECT_EQ(ClientInfo.W, 1111);
+}
+
 TEST_F(ConfigTest, HintOnlyWithoutCustomWindowKeepsColoursAndTenLines) {
   ClientInfo.C = "112233";  // as read from the old file
   ClientInfo.TC = "445566";
