@@ -106,6 +106,7 @@ SiteEnv& Env() {
 }
 
 UiRecorder::UiRecorder() {
+  Env();  // the data module whose opener is replaced
   SetSiteMessageBoxHook([this](QWidget*, const QString& text, const QString& caption,
                                QMessageBox::Icon icon, QMessageBox::StandardButtons buttons) {
     boxes.push_back({text, caption, icon, buttons});
