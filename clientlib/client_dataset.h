@@ -197,8 +197,8 @@ bool ValidDate(int y, int m, int d);
 // Parses "yyyy-mm-dd", "yyyy/mm/dd", an optional time "hh:nn[:ss[.zzz]]"
 // after a blank or "T", or a time alone. False when it is none of these.
 bool ParseDateTimeText(std::string_view text, double& value);
-// Shortest text that reads back as the same double (15 significant digits
-// when that is exact, as texts of this platform show them).
+// A number as the platform's texts show it: at most `precision` significant
+// digits, no trailing zeros, large and small values as "1E20", "1E-5".
 std::string FormatFloat(double value, int precision = 15);
 // A decimal number: optional sign, digits, optional point and digits.
 bool ParseDecimal(std::string_view text, double& value);
