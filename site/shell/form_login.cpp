@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTimer>
 #include <cerrno>
 #include <vector>
@@ -264,6 +265,7 @@ void TFormLogin_ZENTA::showEvent(QShowEvent* e) {
 }
 
 void TFormLogin_ZENTA::FormShow() {
+  if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
   if (ResourceLibrary) background_ = ResourceLibrary->Bitmap(QStringLiteral("LOGINBACKGROUND"));
   ImageBackground->setPixmap(background_);
   ImageBackground->hide();
