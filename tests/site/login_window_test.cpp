@@ -323,6 +323,14 @@ TEST_F(LoginTest, PlaceholdersMaskingAndKeys) {
   EXPECT_EQ(form->Success, 1) << ui_.Texts().join("|").toStdString();
 }
 
+TEST_F(LoginTest, CloseImageEndsTheProcessAndRegisterOpensTheSite) {
+  auto form = Shown();
+  form->RzLabel2Click();
+  EXPECT_EQ(ui_.opened, std::vector<std::string>{"http://" + Env().Listen() + ":9/zireze.html"});
+  QTest::mouseClick(form->ImageClose, Qt::LeftButton);
+  EXPECT_EQ(ui_.terminations, 1);
+}
+
 TEST_F(LoginTest, FramesAroundTheEditsAndTheBackground) {
   auto form = Shown();
   form->EditUserName->setFocus();

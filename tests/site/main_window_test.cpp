@@ -124,6 +124,17 @@ TEST_F(MainWindowTest, LoginThenButtonsOfThePermittedFunctions) {
   EXPECT_EQ(BrowserWindowFactory(), form.get());
 }
 
+TEST_F(MainWindowTest, AMissingResourceLibraryLeavesPicturesEmpty) {
+  SetResourceLibraryPath(QString::fromStdString((Env().Root() / "Bin" / "missing.rcc").string()));
+  auto form = LoggedIn("CLERK", "clerk123");
+  EXPECT_EQ(EditionFlag, 0);
+  EXPECT_FALSE(form->Resources.Loaded());
+  EXPECT_TRUE(form->ImageLogo->pixmap().isNull());
+  ASSERT_EQ(form->ModuleButtons.size(), 2u) << "the buttons are there, without pictures";
+  EXPECT_TRUE(form->ModuleButtons[0]->Bitmap().isNull());
+  EXPECT_EQ(form->Client->Record()->ResourceLibrary, nullptr);
+}
+
 TEST_F(MainWindowTest, NoButtonsWhenBaseInfoAnswersAnotherCode) {
   Env().Arm({.target = "GetBaseinfo", .kind = sandbox::FaultKind::kReply,
              .values = {Variant::Int32(7), Variant::Text(""), Variant::Text("")}});
