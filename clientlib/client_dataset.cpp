@@ -292,56 +292,6 @@ void CodePageDecoder::Append(std::string_view bytes, std::string& out) {
   }
 }
 
-int64_t DaysFromCivil(int y, int m, int d) {
-  int64_t yy = y - (m <= 2 ? 1 : 0);
-  int64_t era = (yy >= 0 ? yy : yy - 399) / 400;
-  int64_t yoe = yy - era * 400;
-  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468 + 25569;
-}
-
-void CivilFromDays(int64_t days, int& y, int& m, int& d) {
-  int64_t z = days - 25569 + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t yy = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yy + (m <= 2 ? 1 : 0));
-}
-
-double EncodeDateTime(int64_t days, int64_t msec) {
-  double frac = static_cast<double>(msec) / 86400000.0;
-  return days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
-}
-
-void DecodeDateTime(double value, int64_t& days, int64_t& msec) {
-  if (!std::isfinite(value) || std::fabs(value) > 1e9) {
-    days = 0;
-    msec = 0;
-    return;
-  }
-  double t = std::trunc(value);
-  days = static_cast<int64_t>(t);
-  msec = std::llround(std::fabs(value - t) * 86400000.0);
-  if (msec >= 86400000) {
-    msec -= 86400000;
-    days += 1;
-  }
-}
-
-bool ValidDate(int y, int m, int d) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
-  int dim = kDays[m - 1];
-  if (m == 2 && (y % 4 == 0 && (y % 100 != 0 || y % 400 == 0))) dim = 29;
-  return d <= dim;
-}
-
 namespace {
 
 // Reads 1..max digits at s[i].

@@ -21,6 +21,8 @@
 // "Adt.Child"; the ADT column itself reads as null.
 #pragma once
 
+#include "clientlib/date_time.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -188,12 +190,12 @@ class CodePageDecoder {
   void* cd_ = nullptr;
 };
 
-// Date-time helpers (days since 1899-12-30 with the time as fraction).
-int64_t DaysFromCivil(int y, int m, int d);  // days since 1899-12-30
-void CivilFromDays(int64_t days, int& y, int& m, int& d);
-double EncodeDateTime(int64_t days, int64_t msec_of_day);
-void DecodeDateTime(double value, int64_t& days, int64_t& msec_of_day);
-bool ValidDate(int y, int m, int d);
+// Date-time helpers (clientlib/date_time.h).
+using ::kx::CivilFromDays;
+using ::kx::DaysFromCivil;
+using ::kx::DecodeDateTime;
+using ::kx::EncodeDateTime;
+using ::kx::ValidDate;
 // Parses "yyyy-mm-dd", "yyyy/mm/dd", an optional time "hh:nn[:ss[.zzz]]"
 // after a blank or "T", or a time alone. False when it is none of these.
 bool ParseDateTimeText(std::string_view text, double& value);

@@ -1,5 +1,7 @@
 #include "clientlib/dm.h"
 
+#include "clientlib/date_time.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -35,15 +37,6 @@ std::string& VersionStorage() {
   return version;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
 
 }  // namespace
 
@@ -57,9 +50,7 @@ TSystemTime DateTimeToSystemTime(double date_time) {
   t.wMinute = static_cast<uint16_t>(p.minute);
   t.wSecond = static_cast<uint16_t>(p.second);
   t.wMilliseconds = static_cast<uint16_t>(p.millisecond);
-  // 1970-01-01 was a Thursday.
-  int64_t days = DaysFromCivil(p.year, unsigned(p.month), unsigned(p.day));
-  t.wDayOfWeek = static_cast<uint16_t>(((days + 4) % 7 + 7) % 7);
+  t.wDayOfWeek = static_cast<uint16_t>(DayOfWeek(DaysFromCivil(p.year, p.month, p.day)));
   return t;
 }
 

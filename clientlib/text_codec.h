@@ -15,6 +15,9 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 
 bool IsValidUtf8(std::string_view bytes);
 
+// Appends the UTF-8 form of one code point.
+void AppendUtf8(std::string& out, char32_t code_point);
+
 // Windows code page (936 GBK, 1252, 1251, 65001 UTF-8, ...) to UTF-8.
 // Bytes that do not decode become U+FFFD; never throws.
 std::string CodePageToUtf8(std::string_view bytes, int code_page);

@@ -1,5 +1,7 @@
 #include "clientlib/variant.h"
 
+#include "clientlib/date_time.h"
+
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -71,29 +73,6 @@ void StoreLe(char* p, T v) {
   for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
 }
 
-// Days since 0000-03-01 based civil calendar (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
-const int64_t kEpochShift = DaysFromCivil(1899, 12, 30);  // 1899-12-30 in civil days
 
 bool ParseNumber(std::string_view text, double& out, bool& integral, int64_t& int_out) {
   text = TrimView(text);
@@ -164,9 +143,9 @@ Variant Variant::FromDateTime(int year, int month, int day, int hour, int minute
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
       minute > 59 || second < 0 || second > 59 || millisecond < 0 || millisecond > 999)
     throw EVariantError("Invalid date or time");
-  int64_t days = DaysFromCivil(year, unsigned(month), unsigned(day)) - kEpochShift;
+  int64_t days = DaysFromCivil(year, month, day);
   int cy, cm, cd;
-  CivilFromDays(days + kEpochShift, cy, cm, cd);
+  CivilFromDays(days, cy, cm, cd);
   if (cy != year || cm != month || cd != day) throw EVariantError("Invalid date or time");
   double frac = (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millisecond) / 86400000.0;
   // Before the epoch the fraction still counts forward from midnight, so it is
@@ -505,7 +484,7 @@ Variant::DateParts Variant::AsDateParts() const {
     days += value < 0 ? -1 : 1;
   }
   DateParts p{};
-  CivilFromDays(days + kEpochShift, p.year, p.month, p.day);
+  CivilFromDays(days, p.year, p.month, p.day);
   p.hour = int(ms / 3600000);
   p.minute = int(ms / 60000 % 60);
   p.second = int(ms / 1000 % 60);
