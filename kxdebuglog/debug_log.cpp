@@ -1,5 +1,6 @@
 #include "kxdebuglog.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -102,6 +103,40 @@ void AppendOneLine(std::string& out, const char* s, int32_t len) {
   }
 }
 
+// Dated files older than this many days are removed when a new file is
+// opened, so a screen that runs for months never fills its disk.
+// $KXDEBUGLOG_KEEP_DAYS overrides it; 0 keeps every file.
+int KeepDays() {
+  if (const char* env = std::getenv("KXDEBUGLOG_KEEP_DAYS"); env && *env) {
+    char* end = nullptr;
+    long v = std::strtol(env, &end, 10);
+    if (end && *end == '\0' && v >= 0 && v < 100000) return static_cast<int>(v);
+  }
+  return 30;
+}
+
+// Removes this program's files "<program>_YYYYMMDD.log" dated before
+// `oldest_kept` (yyyymmdd). Other programs' files and other names stay.
+void PruneOldFiles(const std::string& folder, const std::string& program, int oldest_kept) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const std::string prefix = program + "_";
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.size() != prefix.size() + 12 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - 4, 4, ".log") != 0)
+      continue;
+    int date = 0;
+    bool digits = true;
+    for (size_t i = prefix.size(); i < prefix.size() + 8; ++i) {
+      if (name[i] < '0' || name[i] > '9') { digits = false; break; }
+      date = date * 10 + (name[i] - '0');
+    }
+    if (digits && date < oldest_kept) unlink((folder + "/" + name).c_str());
+  }
+  closedir(dir);
+}
+
 bool WriteAll(int fd, const std::string& line) {
   const char* p = line.data();
   size_t left = line.size();
@@ -154,6 +189,13 @@ extern "C" int32_t DebugLog(intptr_t context, const char* source, const char* me
     std::string path = Folder() + "/" + ProgramName() + name;
     g_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     g_fd_day = day;
+    if (int keep = KeepDays(); keep > 0) {
+      time_t cutoff = ts.tv_sec - static_cast<time_t>(keep) * 86400;
+      struct tm old{};
+      localtime_r(&cutoff, &old);
+      PruneOldFiles(Folder(), ProgramName(),
+                    (old.tm_year + 1900) * 10000 + (old.tm_mon + 1) * 100 + old.tm_mday);
+    }
     if (g_fd < 0) return -1;
   }
   return WriteAll(g_fd, line) ? 0 : -1;

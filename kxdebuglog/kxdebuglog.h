@@ -5,6 +5,8 @@
 // The log folder is $KXDEBUGLOG_DIR when set, else the installation root's
 // "Log" folder (the parent of the program's folder) when it is writable, else
 // $XDG_STATE_HOME/kestrix/Log (~/.local/state/kestrix/Log).
+// Files of the program older than 30 days ($KXDEBUGLOG_KEEP_DAYS; 0 keeps all)
+// are removed whenever a new dated file is opened.
 // The line reaches the file with one write() before the call returns, so
 // nothing is lost when the process ends at once afterwards.
 #pragma once

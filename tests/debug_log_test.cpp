@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,43 @@ TEST(DebugLog, EntryWrittenBeforeImmediateExit) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_NE(TodaysLog().find("Exit | Now | written-before-exit"), std::string::npos);
+}
+
+// Runs in a child process started by OldFilesOfTheProgramArePruned, so that
+// its first entry opens a dated file in a fresh folder.
+TEST(DebugLogChild, WriteOneEntry) {
+  if (!std::getenv("KX_DEBUGLOG_CHILD")) GTEST_SKIP() << "runs only as a child";
+  WriteLog(nullptr, "Child", "Prune", "first entry");
+}
+
+TEST(DebugLog, OldFilesOfTheProgramArePruned) {
+  test::TempDir dir;
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").filename();
+  const std::vector<std::string> names = {
+      program + "_20000101.log",     // far too old: removed
+      program + "_29991231.log",     // dated in the future: kept
+      "OtherProgram_20000101.log",   // another program's: kept
+      program + "_2000.log",         // not a dated name: kept
+  };
+  for (const auto& n : names) test::WriteFile(dir / n, "old\n");
+
+  std::string env_dir = "KXDEBUGLOG_DIR=" + dir.path().string();
+  char* envp[] = {env_dir.data(), const_cast<char*>("KX_DEBUGLOG_CHILD=1"), nullptr};
+  std::string exe = "/proc/self/exe";
+  std::string filter = "--gtest_filter=DebugLogChild.WriteOneEntry";
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  EXPECT_FALSE(std::filesystem::exists(dir / names[0]));
+  for (size_t i = 1; i < names.size(); ++i) EXPECT_TRUE(std::filesystem::exists(dir / names[i]));
+  int todays = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (test::ReadFile(e.path()).find("Child | Prune | first entry") != std::string::npos) ++todays;
+  EXPECT_EQ(todays, 1);
 }
 
 }  // namespace
