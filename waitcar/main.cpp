@@ -16,7 +16,7 @@
 #include "clientlib/log.h"
 #include "waitcar/base_form.h"
 #include "waitcar/board/display_settings.h"
-#include "waitcar/fonts.h"
+#include "uicommon/cjk_fonts.h"
 #include "waitcar/form_wait.h"
 #include "waitcar/start_up.h"
 #include "waitcar/process_hooks.h"

@@ -20,7 +20,7 @@
 #include "clientlib/settings.h"
 #include "sandbox/sandbox.h"
 #include "waitcar/board/display_settings.h"
-#include "waitcar/fonts.h"
+#include "uicommon/cjk_fonts.h"
 #include "waitcar/form_wait.h"
 #include "waitcar/logic/wait_list.h"
 

@@ -14,6 +14,7 @@
 #include "site/shell/form_main.h"
 #include "site/shell/site_ui.h"
 #include "site/shell/start_up.h"
+#include "uicommon/cjk_fonts.h"
 
 // The exported entries stay in the executable although nothing here calls
 // them: module libraries and hosts find them by name.
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ZIReze_ZENTA"));
-  kx::InstallSiteFonts();
+  kx::InstallFontSubstitutions();
   kx::SetApplicationObject(&app);
 
   // The main window first, then the data module: the window's creation does

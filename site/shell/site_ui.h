@@ -16,10 +16,6 @@ constexpr QRgb WinColor(unsigned value) {
 }
 inline QColor WinQColor(unsigned value) { return QColor(WinColor(value)); }
 
-// Maps the Windows face names ("微软雅黑", "宋体", ...) to the installed CJK
-// font once; answers the family used (empty when none is installed).
-QString InstallSiteFonts();
-
 // A picture of the windows (close, min, max, restore, settings, expand,
 // head, service, qrcode, close_white, close_small); empty when unknown.
 QPixmap FormPicture(const QString& name);

@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "site/shell/site_ui.h"
+#include "uicommon/cjk_fonts.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
-  kx::InstallSiteFonts();
+  kx::InstallFontSubstitutions();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

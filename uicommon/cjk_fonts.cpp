@@ -1,4 +1,4 @@
-#include "waitcar/fonts.h"
+#include "uicommon/cjk_fonts.h"
 
 #include <QFont>
 #include <QFontDatabase>
