@@ -316,7 +316,8 @@ std::string Variant::PayloadBytes() const {
 
 Variant Variant::FromPayload(uint16_t code, std::string_view payload) {
   uint16_t base = code & kVarTypeMask;
-  if (PayloadSize(base) == 0 || payload.size() != size_t(PayloadSize(base)))
+  const int size = PayloadSize(base);
+  if (size == 0 || payload.size() != size_t(size))
     throw EVariantError("Payload does not fit type " + VarTypeName(code));
   Variant v;
   v.type_ = code & ~kVarArray;

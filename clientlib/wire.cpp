@@ -82,82 +82,66 @@ inline bool FourLatin1Units(const unsigned char* p, uint64_t& x) {
   return (x & 0xFF00FF00FF00FF00ull) == 0;
 }
 
-// `units` UTF-16LE code units at `p` appended to `out` as UTF-8; unpaired
-// surrogates become U+FFFD. A first pass sizes the output exactly, so a
-// large text is allocated once and written once; runs of ASCII go four units
-// at a time (packets and most texts are mostly ASCII).
-void AppendUtf16LeAsUtf8(std::string& out, const char* p, size_t units) {
-  const auto* q = reinterpret_cast<const unsigned char*>(p);
+// Writes `units` UTF-16LE code units at `q` as UTF-8 to `o`; unpaired
+// surrogates become U+FFFD. `o` needs room for the exact UTF-8 length plus one
+// byte of slack (3 * units + 1 always suffices). Returns the bytes written.
+// Runs of ASCII go eight or four units at a time (packets and most texts are
+// mostly ASCII).
+size_t WriteUtf16LeAsUtf8(unsigned char* o, const unsigned char* q, size_t units) {
   auto unit = [q](size_t i) { return uint32_t(q[2 * i]) | (uint32_t(q[2 * i + 1]) << 8); };
   uint64_t x = 0;
-  size_t length = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  const __m128i high_byte = _mm_set1_epi16(static_cast<short>(0xFF00));
   const __m128i not_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
-  const __m128i top_bit = _mm_set1_epi16(0x0080);
-  auto all_zero = [&](__m128i v, __m128i mask) {
-    return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, mask), zero)) == 0xFFFF;
-  };
 #endif
-  for (size_t i = 0; i < units;) {
-#if defined(__SSE2__)
-    if (i + 8 <= units) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * i));
-      if (all_zero(v, high_byte)) {
-        // Eight units below 0x100: those from 0x80 up take a second byte.
-        const __m128i sums = _mm_sad_epu8(_mm_srli_epi16(_mm_and_si128(v, top_bit), 7), zero);
-        length += 8 + size_t(_mm_cvtsi128_si32(sums)) + size_t(_mm_extract_epi16(sums, 4));
-        i += 8;
-        continue;
-      }
-    }
-#endif
-    if (i + 4 <= units && FourLatin1Units(q + 2 * i, x)) {
-      // Units 0x80-0xFF take two bytes: add up their top bits.
-      length += 4 + size_t((((x & 0x0080008000800080ull) >> 7) * 0x0001000100010001ull) >> 48);
-      i += 4;
-      continue;
-    }
-    uint32_t u = unit(i++);
-    length += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;  // a surrogate pair: 6, shrunk to 4 below
-  }
-  const size_t start = out.size();
-  out.resize(start + length + 1);  // one byte of slack, see below
-  auto* o = reinterpret_cast<unsigned char*>(out.data() + start);
   size_t w = 0;
   for (size_t i = 0; i < units; ++i) {
+    // The block paths are only tried from a unit below 0x100, so runs of CJK
+    // text go straight to the one-unit path below.
+    if (q[2 * i + 1] == 0) {
 #if defined(__SSE2__)
-    if (i + 8 <= units) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * i));
-      if (all_zero(v, not_ascii)) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + w), _mm_packus_epi16(v, v));
-        w += 8;
-        i += 7;
-        continue;
+      while (i + 16 <= units) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * i + 16));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), not_ascii),
+                                              zero)) != 0xFFFF)
+          break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + w), _mm_packus_epi16(a, b));
+        w += 16;
+        i += 16;
       }
-    }
-#endif
-    if (i + 4 <= units && FourLatin1Units(q + 2 * i, x)) {
-      if ((x & 0x0080008000800080ull) == 0) {
-        o[w] = static_cast<unsigned char>(x);
-        o[w + 1] = static_cast<unsigned char>(x >> 16);
-        o[w + 2] = static_cast<unsigned char>(x >> 32);
-        o[w + 3] = static_cast<unsigned char>(x >> 48);
-        w += 4;
-      } else {
-        // Branch-free: the second byte is always stored (the slack below
-        // has room for it) and kept only for 0x80-0xFF.
-        for (int k = 0; k < 4; ++k) {
-          const auto b = static_cast<unsigned char>(x >> (16 * k));
-          const unsigned two = b >> 7;
-          o[w] = two ? static_cast<unsigned char>(0xC0 | (b >> 6)) : b;
-          o[w + 1] = static_cast<unsigned char>(0x80 | (b & 0x3F));
-          w += 1 + two;
+      if (i >= units) break;
+      if (i + 8 <= units) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, not_ascii), zero)) == 0xFFFF) {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(o + w), _mm_packus_epi16(v, v));
+          w += 8;
+          i += 7;
+          continue;
         }
       }
-      i += 3;
-      continue;
+#endif
+      if (i + 4 <= units && FourLatin1Units(q + 2 * i, x)) {
+        if ((x & 0x0080008000800080ull) == 0) {
+          o[w] = static_cast<unsigned char>(x);
+          o[w + 1] = static_cast<unsigned char>(x >> 16);
+          o[w + 2] = static_cast<unsigned char>(x >> 32);
+          o[w + 3] = static_cast<unsigned char>(x >> 48);
+          w += 4;
+        } else {
+          // Branch-free: the second byte is always stored (the slack has room
+          // for it) and kept only for 0x80-0xFF.
+          for (int k = 0; k < 4; ++k) {
+            const auto b = static_cast<unsigned char>(x >> (16 * k));
+            const unsigned two = b >> 7;
+            o[w] = two ? static_cast<unsigned char>(0xC0 | (b >> 6)) : b;
+            o[w + 1] = static_cast<unsigned char>(0x80 | (b & 0x3F));
+            w += 1 + two;
+          }
+        }
+        i += 3;
+        continue;
+      }
     }
     uint32_t u = unit(i);
     if (u < 0x80) {
@@ -186,7 +170,61 @@ void AppendUtf16LeAsUtf8(std::string& out, const char* p, size_t units) {
       o[w++] = static_cast<unsigned char>(0x80 | (u & 0x3F));
     }
   }
-  out.resize(start + w);
+  return w;
+}
+
+// The exact UTF-8 length of `units` UTF-16LE code units at `q` (a surrogate
+// pair may be counted as 6 bytes instead of 4: the writer shrinks to fit).
+size_t Utf8LengthOfUtf16Le(const unsigned char* q, size_t units) {
+  auto unit = [q](size_t i) { return uint32_t(q[2 * i]) | (uint32_t(q[2 * i + 1]) << 8); };
+  uint64_t x = 0;
+  size_t length = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i high_byte = _mm_set1_epi16(static_cast<short>(0xFF00));
+  const __m128i top_bit = _mm_set1_epi16(0x0080);
+#endif
+  for (size_t i = 0; i < units;) {
+    if (q[2 * i + 1] == 0) {
+#if defined(__SSE2__)
+      if (i + 8 <= units) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high_byte), zero)) == 0xFFFF) {
+          // Eight units below 0x100: those from 0x80 up take a second byte.
+          const __m128i sums = _mm_sad_epu8(_mm_srli_epi16(_mm_and_si128(v, top_bit), 7), zero);
+          length += 8 + size_t(_mm_cvtsi128_si32(sums)) + size_t(_mm_extract_epi16(sums, 4));
+          i += 8;
+          continue;
+        }
+      }
+#endif
+      if (i + 4 <= units && FourLatin1Units(q + 2 * i, x)) {
+        // Units 0x80-0xFF take two bytes: add up their top bits.
+        length += 4 + size_t((((x & 0x0080008000800080ull) >> 7) * 0x0001000100010001ull) >> 48);
+        i += 4;
+        continue;
+      }
+    }
+    uint32_t u = unit(i++);
+    length += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+  }
+  return length;
+}
+
+// Texts up to this many code units are converted in one pass through a stack
+// buffer; longer ones are sized first so they are allocated and written once.
+constexpr size_t kShortText = 256;
+
+// `units` UTF-16LE code units at `p` as UTF-8.
+std::string Utf16LeToUtf8(const char* p, size_t units) {
+  const auto* q = reinterpret_cast<const unsigned char*>(p);
+  if (units <= kShortText) {
+    unsigned char buf[3 * kShortText + 1];
+    return std::string(reinterpret_cast<const char*>(buf), WriteUtf16LeAsUtf8(buf, q, units));
+  }
+  std::string out(Utf8LengthOfUtf16Le(q, units) + 1, '\0');  // one byte of slack
+  out.resize(WriteUtf16LeAsUtf8(reinterpret_cast<unsigned char*>(out.data()), q, units));
+  return out;
 }
 
 // One deflate and one inflate state per thread, reset for each body: setting
@@ -340,9 +378,8 @@ int32_t ValueReader::ReadInt32() { return int32_t(ReadU32("an integer field")); 
 std::string ValueReader::ReadWideText() {
   uint32_t bytes = ReadU32("a text field");
   Need(bytes, "a text field");
-  std::string out;
   // An odd byte count leaves half a code unit, which is skipped.
-  AppendUtf16LeAsUtf8(out, body_.data() + pos_, bytes / 2);
+  std::string out = Utf16LeToUtf8(body_.data() + pos_, bytes / 2);
   pos_ += bytes;
   return out;
 }
@@ -364,10 +401,9 @@ Variant ValueReader::ReadValueAt(int depth) {
     case kVarText: {
       uint32_t n = ReadU32("a text length");
       if (n > Remaining() / 2) Need(size_t(n) * 2, "a text");
-      std::string utf8;
-      AppendUtf16LeAsUtf8(utf8, body_.data() + pos_, n);
+      Variant v = Variant::TextOwned(Utf16LeToUtf8(body_.data() + pos_, n));
       pos_ += size_t(n) * 2;
-      return Variant::TextOwned(std::move(utf8));
+      return v;
     }
     default: {
       const int size = Variant::PayloadSize(base);
