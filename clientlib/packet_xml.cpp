@@ -71,11 +71,14 @@ class XmlReader {
 
     // No conversions by the parser: references, white space and code pages
     // are resolved here, per field type (see DecodeText).
-    pugi::xml_parse_result res =
-        xml_.load_buffer(doc.data(), doc.size(), pugi::parse_minimal, pugi::encoding_utf8);
-    if (!res)
-      throw EDataSetError(std::string("XML data packet does not parse: ") + res.description() +
-                          " at byte " + std::to_string(res.offset));
+    const bool streamed = SplitRowData(doc);
+    if (!streamed) {
+      pugi::xml_parse_result res =
+          xml_.load_buffer(doc.data(), doc.size(), pugi::parse_minimal, pugi::encoding_utf8);
+      if (!res)
+        throw EDataSetError(std::string("XML data packet does not parse: ") + res.description() +
+                            " at byte " + std::to_string(res.offset));
+    }
     pugi::xml_node root = xml_.child("DATAPACKET");
     if (!root) {
       pugi::xml_node first = xml_.first_child();
@@ -96,7 +99,10 @@ class XmlReader {
     decoder_ = std::make_unique<CodePageDecoder>(t_.code_page);
 
     ReadFields(fields);
-    ReadRows(root.child("ROWDATA"));
+    if (streamed)
+      ReadStreamedRows();
+    else
+      ReadRows(root.child("ROWDATA"));
     return std::move(t_);
   }
 
@@ -233,14 +239,11 @@ class XmlReader {
   }
 
   // Attributes usually come in field order: try the next field first.
-  int ColumnFor(const char* name, int guess) const {
-    if (guess >= 0 && static_cast<size_t>(guess) < attr_names_.size()) {
-      std::string_view want = attr_names_[static_cast<size_t>(guess)];
-      size_t k = 0;
-      while (k < want.size() && name[k] != '\0' && name[k] == want[k]) ++k;
-      if (k == want.size() && name[k] == '\0') return guess;
-    }
-    auto it = by_attr_.find(std::string_view(name));
+  int ColumnFor(std::string_view name, int guess) const {
+    if (guess >= 0 && static_cast<size_t>(guess) < attr_names_.size() &&
+        attr_names_[static_cast<size_t>(guess)] == name)
+      return guess;
+    auto it = by_attr_.find(name);
     return it == by_attr_.end() ? -1 : it->second;
   }
 
@@ -249,44 +252,178 @@ class XmlReader {
     return name[0] == 'R' && name[1] == 'O' && name[2] == 'W' && name[3] == '\0';
   }
 
-  void ReadRows(pugi::xml_node rowdata) {
-    const size_t ncols = t_.fields.size();
+  void BeginRows(size_t rows_bound) {
     storage_.clear();
     for (const FieldDef& f : t_.fields) storage_.push_back(StorageOf(f.type));
     attr_names_.clear();
     for (const FieldDef& f : t_.fields) attr_names_.emplace_back(f.attr_name);
+    statuses_.reserve(rows_bound);
+    t_.cells.reserve(rows_bound * t_.fields.size());
+    t_.arena.reserve(packet_.size() / 2);
+  }
+
+  // One ROW's attribute: a field's value or its RowState.
+  void RowAttribute(Cell* base, std::string_view name, std::string_view value, int& guess,
+                    uint8_t& status) {
+    int col = ColumnFor(name, guess);
+    if (col < 0) {
+      if (name == "RowState") status = RowState(value, statuses_.size());
+      return;
+    }
+    guess = col + 1;
+    Convert(base[col], static_cast<size_t>(col), value, statuses_.size());
+  }
+
+  Cell* NewRow() {
+    const size_t ncols = t_.fields.size();
+    t_.cells.resize(t_.cells.size() + ncols);
+    return &t_.cells[statuses_.size() * ncols];
+  }
+
+  void EndRows() {
+    t_.physical_rows = statuses_.size();
+    t_.rows = statuses_.size();
+    SelectRows(t_, CurrentRowOrder(statuses_, change_log_));
+  }
+
+  void ReadRows(pugi::xml_node rowdata) {
     // Children of ROWDATA bound the row count (counting them touches only
     // the parser's nodes, not the document text).
     size_t children = 0;
     for (pugi::xml_node r = rowdata.first_child(); r; r = r.next_sibling()) ++children;
-    std::vector<uint8_t> statuses;
-    statuses.reserve(children);
-    std::vector<Cell>& cells = t_.cells;
-    cells.reserve(children * ncols);
-    t_.arena.reserve(packet_.size() / 2);
-    size_t row = 0;
+    BeginRows(children);
     for (pugi::xml_node r = rowdata.first_child(); r; r = r.next_sibling()) {
       if (!IsRow(r)) continue;
-      cells.resize(cells.size() + ncols);
-      Cell* base = &cells[row * ncols];
+      Cell* base = NewRow();
       uint8_t status = 0;
       int guess = 0;
-      for (pugi::xml_attribute a = r.first_attribute(); a; a = a.next_attribute()) {
-        const char* name = a.name();
-        int col = ColumnFor(name, guess);
-        if (col < 0) {
-          if (std::strcmp(name, "RowState") == 0) status = RowState(a.value(), row);
-          continue;
-        }
-        guess = col + 1;
-        Convert(base[col], static_cast<size_t>(col), a.value(), row);
-      }
-      statuses.push_back(status);
-      ++row;
+      for (pugi::xml_attribute a = r.first_attribute(); a; a = a.next_attribute())
+        RowAttribute(base, a.name(), a.value(), guess, status);
+      statuses_.push_back(status);
     }
-    t_.physical_rows = row;
-    t_.rows = row;
-    SelectRows(t_, CurrentRowOrder(statuses, change_log_));
+    EndRows();
+  }
+
+  // Most packets are <DATAPACKET><METADATA>…</METADATA><ROWDATA> followed by
+  // plain <ROW a="v" …/> elements and the closing tags. Then only the part
+  // before ROWDATA is parsed into a tree and the rows are read straight from
+  // the text, which saves the tree's nodes for every value. Anything else
+  // (comments, nested rows, other spacing, bytes above 0x7F in names, text
+  // after the packet) returns false and the whole document is parsed as
+  // before, so errors and results do not depend on which way was taken.
+  bool SplitRowData(std::string_view doc) {
+    size_t cut = doc.find("<ROWDATA");
+    if (cut == std::string_view::npos) return false;
+    size_t p = cut + 8;
+    size_t body_begin, body_end;
+    if (doc.substr(p, 1) == ">") {
+      body_begin = p + 1;
+      size_t close = doc.rfind("</ROWDATA>");
+      if (close == std::string_view::npos || close < body_begin) return false;
+      body_end = close;
+      p = close + 10;
+    } else if (doc.substr(p, 2) == "/>") {
+      body_begin = body_end = p + 2;
+      p = body_end;
+    } else {
+      return false;
+    }
+    p = SkipBlanks(doc, p);
+    if (doc.substr(p, 13) != "</DATAPACKET>") return false;
+    if (SkipBlanks(doc, p + 13) != doc.size()) return false;
+    std::string_view body = doc.substr(body_begin, body_end - body_begin);
+    size_t rows = 0;
+    if (!WalkRows(
+            body, [] { return static_cast<Cell*>(nullptr); },
+            [](Cell*, std::string_view, std::string_view) {},
+                  [&](Cell*) { ++rows; }))
+      return false;
+    // The head must be exactly one DATAPACKET element that the added end tag
+    // closes, so ROWDATA sat directly in it.
+    std::string head(doc.substr(0, cut));
+    head += "</DATAPACKET>";
+    if (!xml_.load_buffer(head.data(), head.size(), pugi::parse_minimal, pugi::encoding_utf8))
+      return false;
+    int elements = 0;
+    for (pugi::xml_node n = xml_.first_child(); n; n = n.next_sibling())
+      if (n.type() == pugi::node_element) ++elements;
+    if (elements != 1 || !xml_.child("DATAPACKET")) return false;
+    row_text_ = body;
+    row_bound_ = rows;
+    return true;
+  }
+
+  static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+  static size_t SkipBlanks(std::string_view s, size_t i) {
+    while (i < s.size() && IsBlank(s[i])) ++i;
+    return i;
+  }
+
+  static bool NameStart(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  }
+  static bool NameChar(char c) {
+    return NameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  }
+
+  // Blanks and <ROW name="value" …/> elements, nothing else; values hold no
+  // '<' and no NUL. Calls begin() per row, attr(row, name, value) per
+  // attribute and end(row) after each row.
+  template <typename Begin, typename Attr, typename End>
+  static bool WalkRows(std::string_view body, Begin begin, Attr attr, End end) {
+    const size_t n = body.size();
+    size_t i = 0;
+    for (;;) {
+      i = SkipBlanks(body, i);
+      if (i == n) return true;
+      if (body.substr(i, 4) != "<ROW") return false;
+      i += 4;
+      auto* row = begin();
+      for (;;) {
+        size_t blank = i;
+        i = SkipBlanks(body, i);
+        if (i + 1 < n && body[i] == '/' && body[i + 1] == '>') {
+          i += 2;
+          break;
+        }
+        if (i == blank || i == n || !NameStart(body[i])) return false;
+        size_t nb = i;
+        while (i < n && NameChar(body[i])) ++i;
+        std::string_view name = body.substr(nb, i - nb);
+        if (i + 1 >= n || body[i] != '=' || (body[i + 1] != '"' && body[i + 1] != '\''))
+          return false;
+        const char quote = body[i + 1];
+        i += 2;
+        size_t e = body.find(quote, i);
+        if (e == std::string_view::npos) return false;
+        std::string_view value = body.substr(i, e - i);
+        if (std::memchr(value.data(), '<', value.size()) ||
+            std::memchr(value.data(), '\0', value.size()))
+          return false;
+        i = e + 1;
+        attr(row, name, value);
+      }
+      end(row);
+    }
+  }
+
+  void ReadStreamedRows() {
+    BeginRows(row_bound_);
+    uint8_t status = 0;
+    int guess = 0;
+    WalkRows(
+        row_text_,
+        [&] {
+          status = 0;
+          guess = 0;
+          return NewRow();
+        },
+        [&](Cell* base, std::string_view name, std::string_view value) {
+          RowAttribute(base, name, value, guess, status);
+        },
+        [&](Cell*) { statuses_.push_back(status); });
+    EndRows();
   }
 
   uint8_t RowState(std::string_view v, size_t row) const {
@@ -398,20 +535,20 @@ class XmlReader {
     return out;
   }
 
-  // Length of a value that is plain text (no reference, no white space to
-  // normalise) and, for a UTF-8 packet, valid UTF-8; npos otherwise.
-  size_t PlainLength(const char* value) const {
-    const auto* p = reinterpret_cast<const unsigned char*>(value);
-    const unsigned char* b = p;
+  // Whether a value is plain text (no reference, no white space to
+  // normalise) and, for a UTF-8 packet, valid UTF-8.
+  bool IsPlain(std::string_view value) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+    const unsigned char* end = p + value.size();
     const bool utf8 = t_.code_page == 65001;
     for (;;) {
+      if (p == end) return true;
       unsigned c = *p;
       if (c >= 0x20 && c < 0x80 && c != '&') {
         ++p;
         continue;
       }
-      if (c == 0) return static_cast<size_t>(p - b);
-      if (c < 0x80 || !utf8) return std::string_view::npos;
+      if (c < 0x80 || !utf8) return false;
       // One UTF-8 sequence, checked as IsValidUtf8 does.
       int len;
       unsigned cp;
@@ -425,30 +562,29 @@ class XmlReader {
         len = 4;
         cp = c & 0x07;
       } else
-        return std::string_view::npos;
+        return false;
+      if (end - p < len) return false;
       for (int k = 1; k < len; ++k) {
-        if ((p[k] & 0xC0) != 0x80) return std::string_view::npos;
+        if ((p[k] & 0xC0) != 0x80) return false;
         cp = (cp << 6) | (p[k] & 0x3F);
       }
       static const unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return std::string_view::npos;
+      if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
       p += len;
     }
   }
 
-  void Convert(Cell& cell, size_t col, const char* value, size_t row) {
+  void Convert(Cell& cell, size_t col, std::string_view value, size_t row) {
     const FieldDef& f = t_.fields[col];
     Storage st = storage_[col];
     if (st == Storage::None) return;
     if (st == Storage::Text) {
-      size_t plain = PlainLength(value);
-      if (plain != std::string_view::npos) {
-        cell.s = t_.Store(std::string_view(value, plain));
+      if (IsPlain(value)) {
+        cell.s = t_.Store(value);
         cell.state = CellState::Value;
         return;
       }
-      std::string_view v(value);
+      std::string_view v = value;
       text_.clear();
       Unescape(v, text_,
                [&](const std::string& run, std::string& out) { decoder_->Append(run, out); });
@@ -465,13 +601,15 @@ class XmlReader {
     }
     if (st == Storage::Int) {
       // The common case: plain decimal digits.
-      const char* p = value;
-      bool neg = *p == '-';
+      const char* p = value.data();
+      const char* end = p + value.size();
+      bool neg = p != end && *p == '-';
       if (neg) ++p;
       uint64_t u = 0;
       const char* b = p;
-      while (*p >= '0' && *p <= '9' && p - b < 18) u = u * 10 + static_cast<uint64_t>(*p++ - '0');
-      if (*p == '\0' && p != b) {
+      while (p != end && *p >= '0' && *p <= '9' && p - b < 18)
+        u = u * 10 + static_cast<uint64_t>(*p++ - '0');
+      if (p == end && p != b) {
         int64_t i = neg ? -static_cast<int64_t>(u) : static_cast<int64_t>(u);
         if (!FitsType(f.type, i)) Bad(col, row, value, "in the range of the field's type");
         cell.i = i;
@@ -479,7 +617,7 @@ class XmlReader {
         return;
       }
     }
-    std::string_view v(value);
+    std::string_view v = value;
     std::string_view s = v;
     std::string unesc;
     if (v.find('&') != std::string_view::npos) {
@@ -668,6 +806,9 @@ class XmlReader {
   std::unordered_map<std::string_view, int> by_attr_;
   std::vector<Storage> storage_;
   std::vector<std::string_view> attr_names_;
+  std::vector<uint8_t> statuses_;  // one per row read
+  std::string_view row_text_;      // inside <ROWDATA> when the rows are streamed
+  size_t row_bound_ = 0;
   std::string text_, raw_;
 };
 
