@@ -405,6 +405,19 @@ bool ParseInt64(std::string_view text, int64_t& value) {
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
+bool IntFits(FieldType type, int64_t v) {
+  switch (type) {
+    case FieldType::ShortInt: return v >= -128 && v <= 127;
+    case FieldType::SmallInt: return v >= -32768 && v <= 32767;
+    case FieldType::Integer:
+    case FieldType::AutoInc: return v >= INT32_MIN && v <= INT32_MAX;
+    case FieldType::Byte: return v >= 0 && v <= 255;
+    case FieldType::Word: return v >= 0 && v <= 65535;
+    case FieldType::LongWord: return v >= 0 && v <= 4294967295LL;
+    default: return true;
+  }
+}
+
 }  // namespace dataset_detail
 
 using namespace dataset_detail;
@@ -462,19 +475,6 @@ bool RoundToInt64(double v, int64_t& out) {
   if (r < -9.2233720368547758e18 || r >= 9.2233720368547758e18) return false;
   out = static_cast<int64_t>(r);
   return true;
-}
-
-bool IntFits(FieldType type, int64_t v) {
-  switch (type) {
-    case FieldType::ShortInt: return v >= -128 && v <= 127;
-    case FieldType::SmallInt: return v >= -32768 && v <= 32767;
-    case FieldType::Integer:
-    case FieldType::AutoInc: return v >= INT32_MIN && v <= INT32_MAX;
-    case FieldType::Byte: return v >= 0 && v <= 255;
-    case FieldType::Word: return v >= 0 && v <= 65535;
-    case FieldType::LongWord: return v >= 0 && v <= 4294967295LL;
-    default: return true;
-  }
 }
 
 // Decimal text without '+', leading zeros or trailing fraction zeros.

@@ -196,6 +196,10 @@ using ::kx::DaysFromCivil;
 using ::kx::DecodeDateTime;
 using ::kx::EncodeDateTime;
 using ::kx::ValidDate;
+
+// Whether an integer lies in the range of an integer field type (true for
+// every other type).
+bool IntFits(FieldType type, int64_t v);
 // Parses "yyyy-mm-dd", "yyyy/mm/dd", an optional time "hh:nn[:ss[.zzz]]"
 // after a blank or "T", or a time alone. False when it is none of these.
 bool ParseDateTimeText(std::string_view text, double& value);

@@ -611,7 +611,7 @@ class XmlReader {
         u = u * 10 + static_cast<uint64_t>(*p++ - '0');
       if (p == end && p != b) {
         int64_t i = neg ? -static_cast<int64_t>(u) : static_cast<int64_t>(u);
-        if (!FitsType(f.type, i)) Bad(col, row, value, "in the range of the field's type");
+        if (!IntFits(f.type, i)) Bad(col, row, value, "in the range of the field's type");
         cell.i = i;
         cell.state = CellState::Value;
         return;
@@ -628,7 +628,7 @@ class XmlReader {
       case Storage::Int: {
         int64_t i;
         if (!ParseInt64(TrimView(s), i)) Bad(col, row, s, "an integer");
-        if (!FitsType(f.type, i)) Bad(col, row, s, "in the range of the field's type");
+        if (!IntFits(f.type, i)) Bad(col, row, s, "in the range of the field's type");
         cell.i = i;
         break;
       }
@@ -673,19 +673,6 @@ class XmlReader {
     for (char c : v)
       if (static_cast<unsigned char>(c) >= 0x80) return true;
     return false;
-  }
-
-  static bool FitsType(FieldType type, int64_t v) {
-    switch (type) {
-      case FieldType::ShortInt: return v >= -128 && v <= 127;
-      case FieldType::SmallInt: return v >= -32768 && v <= 32767;
-      case FieldType::Integer:
-      case FieldType::AutoInc: return v >= INT32_MIN && v <= INT32_MAX;
-      case FieldType::Byte: return v >= 0 && v <= 255;
-      case FieldType::Word: return v >= 0 && v <= 65535;
-      case FieldType::LongWord: return v >= 0 && v <= 4294967295LL;
-      default: return true;
-    }
   }
 
   // Numbers as the writers put them, plus INF/NAN for values that are not finite.

@@ -19,7 +19,7 @@
 #include "waitcar/board/message_line.h"
 #include "waitcar/logic/speech_settings.h"
 #include "waitcar/screen_saver.h"
-#include "waitcar/process_hooks.h"
+#include "uicommon/process_hooks.h"
 
 namespace kx {
 namespace {

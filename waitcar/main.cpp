@@ -19,7 +19,7 @@
 #include "uicommon/cjk_fonts.h"
 #include "waitcar/form_wait.h"
 #include "waitcar/start_up.h"
-#include "waitcar/process_hooks.h"
+#include "uicommon/process_hooks.h"
 
 // The program exports the entries through which a host hands over its global
 // context; keep them in the executable even though nothing here calls them.

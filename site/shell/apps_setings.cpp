@@ -159,7 +159,7 @@ void TFormAppsSetings::ToolButtonWebsiteClick() {
 
 void TFormAppsSetings::ToolButtonExitAppClick() {
   hide();
-  TerminateSiteProcess();
+  TerminateProcess();
 }
 
 void TFormAppsSetings::showEvent(QShowEvent* e) {

@@ -308,7 +308,7 @@ void TFormLogin_ZENTA::AutoLogin() {
 }
 
 void TFormLogin_ZENTA::Warn(const QString& text, const QString& caption) {
-  SiteMessageBox(this, text, caption, QMessageBox::Warning);
+  ShowMessageBox(this, text, caption, QMessageBox::Warning);
 }
 
 void TFormLogin_ZENTA::BmpButtonOKClick() {
@@ -467,7 +467,7 @@ bool TFormLogin_ZENTA::RunLogin(const std::string& enterprise) {
   return true;
 }
 
-void TFormLogin_ZENTA::ImageCloseClick() { TerminateSiteProcess(); }
+void TFormLogin_ZENTA::ImageCloseClick() { TerminateProcess(); }
 
 void TFormLogin_ZENTA::ImageSetingsClick() {
   const int x = this->x() + PanelTitle->x() + PanelSetings->x() + ImageSetings->x() - 20;

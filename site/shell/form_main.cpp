@@ -390,7 +390,7 @@ void TFormMain_ZENTA::ModuleButtonClick(int n) {
   if (code == 1) {
     if (ModuleHost) ModuleHost->ShowModule(def.module, def.code);
   } else {
-    SiteMessageBox(this, message, QStringLiteral("用户权限"), QMessageBox::Warning);
+    ShowMessageBox(this, message, QStringLiteral("用户权限"), QMessageBox::Warning);
   }
 }
 
@@ -407,7 +407,7 @@ void TFormMain_ZENTA::NetworkFailure() {
   if (failing_) return;
   failing_ = true;
   Timer->stop();
-  const auto answer = SiteMessageBox(
+  const auto answer = ShowMessageBox(
       this, QStringLiteral("网络连接中断，请检查你的网络设置！\r\n是否重新登录系统？"),
       QStringLiteral("网络故障"), QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No,
       {.TopMost = true, .SystemModal = true});
@@ -416,7 +416,7 @@ void TFormMain_ZENTA::NetworkFailure() {
     StartSiteProcess(platform::ProgramPath(),
                      {S(FormLogin->EditUserName->text()), S(FormLogin->EditPassword->text())});
   }
-  TerminateSiteProcess();
+  TerminateProcess();
 }
 
 void TFormMain_ZENTA::ServerPush(const std::vector<Variant>& values) {
@@ -521,7 +521,7 @@ void TFormMain_ZENTA::closeEvent(QCloseEvent* e) {
     e->accept();
     return;
   }
-  const auto answer = SiteMessageBox(this, QStringLiteral("你确定退出程序吗？"),
+  const auto answer = ShowMessageBox(this, QStringLiteral("你确定退出程序吗？"),
                                      QStringLiteral("退出"), QMessageBox::Warning,
                                      QMessageBox::Yes | QMessageBox::No, {.TopMost = true});
   if (answer != QMessageBox::Yes) {

@@ -1,39 +1,15 @@
-// What the site client's windows do that tests must be able to intercept:
-// modal message boxes, ending the process at once, telling the application
-// to end, and starting another program.
+// What the site client's windows do that tests must be able to intercept,
+// beyond the message boxes and the process ending of uicommon/process_hooks.h:
+// telling the application to end, and starting another program.
 #pragma once
 
-#include <QMessageBox>
-#include <QString>
 #include <functional>
 #include <string>
 #include <vector>
 
-class QWidget;
+#include "uicommon/process_hooks.h"
 
 namespace kx {
-
-struct MessageBoxOptions {
-  bool TopMost = false;
-  bool SystemModal = false;
-};
-
-using MessageBoxHook = std::function<QMessageBox::StandardButton(
-    QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon,
-    QMessageBox::StandardButtons buttons)>;
-
-// Shows a modal message box and answers the button pressed; CR LF in the text
-// is a line break.
-QMessageBox::StandardButton SiteMessageBox(QWidget* parent, const QString& text,
-                                           const QString& caption, QMessageBox::Icon icon,
-                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-                                           MessageBoxOptions options = {});
-void SetSiteMessageBoxHook(MessageBoxHook hook);
-
-// Ends the process at once with exit code 0, without clean-up (the debug log
-// writes each entry through).
-void TerminateSiteProcess();
-void SetSiteTerminateHook(std::function<void()> hook);
 
 // Tells the application to end its message loop (the main window's start
 // after a failed login).

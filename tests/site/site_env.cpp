@@ -107,12 +107,12 @@ SiteEnv& Env() {
 
 UiRecorder::UiRecorder() {
   Env();  // the data module whose opener is replaced
-  SetSiteMessageBoxHook([this](QWidget*, const QString& text, const QString& caption,
+  SetMessageBoxHook([this](QWidget*, const QString& text, const QString& caption,
                                QMessageBox::Icon icon, QMessageBox::StandardButtons buttons) {
     boxes.push_back({text, caption, icon, buttons});
     return answer;
   });
-  SetSiteTerminateHook([this] { ++terminations; });
+  SetTerminateHook([this] { ++terminations; });
   SetApplicationTerminateHook([this] { ++quits; });
   SetProcessStarter([this](const std::string& program, const std::vector<std::string>& args) {
     starts.push_back({program, args});
@@ -122,8 +122,8 @@ UiRecorder::UiRecorder() {
 }
 
 UiRecorder::~UiRecorder() {
-  SetSiteMessageBoxHook({});
-  SetSiteTerminateHook({});
+  SetMessageBoxHook({});
+  SetTerminateHook({});
   SetApplicationTerminateHook({});
   SetProcessStarter({});
   if (DM) DM->SetUrlOpener({});

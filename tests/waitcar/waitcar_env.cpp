@@ -6,7 +6,7 @@
 #include "clientlib/settings.h"
 #include "waitcar/board/display_settings.h"
 #include "waitcar/logic/wait_list.h"
-#include "waitcar/process_hooks.h"
+#include "uicommon/process_hooks.h"
 
 namespace kx::test {
 

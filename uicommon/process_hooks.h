@@ -10,6 +10,11 @@ class QWidget;
 
 namespace kx {
 
+struct MessageBoxOptions {
+  bool TopMost = false;
+  bool SystemModal = false;
+};
+
 using MessageBoxHook = std::function<QMessageBox::StandardButton(
     QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon,
     QMessageBox::StandardButtons buttons)>;
@@ -18,7 +23,8 @@ using MessageBoxHook = std::function<QMessageBox::StandardButton(
 // shown as given; a CR LF in it is a line break.
 QMessageBox::StandardButton ShowMessageBox(QWidget* parent, const QString& text,
                                            const QString& caption, QMessageBox::Icon icon,
-                                           QMessageBox::StandardButtons buttons);
+                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                           MessageBoxOptions options = {});
 // Replaces the message box (tests); an empty hook restores it.
 void SetMessageBoxHook(MessageBoxHook hook);
 

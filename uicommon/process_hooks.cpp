@@ -1,4 +1,4 @@
-#include "waitcar/process_hooks.h"
+#include "uicommon/process_hooks.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,11 +20,14 @@ std::function<void()>& EndHook() {
 
 QMessageBox::StandardButton ShowMessageBox(QWidget* parent, const QString& text,
                                            const QString& caption, QMessageBox::Icon icon,
-                                           QMessageBox::StandardButtons buttons) {
+                                           QMessageBox::StandardButtons buttons,
+                                           MessageBoxOptions options) {
   if (BoxHook()) return BoxHook()(parent, text, caption, icon, buttons);
   QString shown = text;
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   QMessageBox box(icon, caption, shown, buttons, parent);
+  if (options.TopMost) box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  if (options.SystemModal) box.setWindowModality(Qt::ApplicationModal);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
