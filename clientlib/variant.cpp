@@ -1,8 +1,9 @@
 #include "clientlib/variant.h"
 
-#include "clientlib/date_time.h"
-
+#include <algorithm>
 #include <bit>
+#include <memory>
+#include <new>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,7 +11,9 @@
 #include <limits>
 #include <ostream>
 
+#include "clientlib/date_time.h"
 #include "clientlib/text_codec.h"
+#include "clientlib/variant_storage.h"
 
 namespace kx {
 namespace {
@@ -108,27 +111,237 @@ std::string VarTypeName(uint16_t code) {
   return buf;
 }
 
+// --- storage --------------------------------------------------------------
+
+namespace detail {
+
+struct Arena::Chunk {
+  Chunk* next;
+  size_t size;  // usable bytes after the header
+  char* data() { return reinterpret_cast<char*>(this + 1); }
+};
+
+namespace {
+
+constexpr size_t kFirstChunk = 4096;
+constexpr size_t kMaxChunk = size_t(1) << 20;
+constexpr int kChunkClasses = 9;  // 4 KiB .. 1 MiB, doubling
+size_t Align8(size_t n) { return (n + 7) & ~size_t(7); }
+
+// The size class of a chunk of `size` usable bytes, or -1 when it has none.
+int ChunkClass(size_t size) {
+  if (size < kFirstChunk || size > kMaxChunk || !std::has_single_bit(size)) return -1;
+  return std::countr_zero(size) - std::countr_zero(kFirstChunk);
+}
+
+// Chunks of released arenas kept for the next arenas on the same thread, up
+// to kCacheBytes: decoding replies again and again then writes to memory that
+// is already mapped, instead of memory the allocator took back from the
+// system, which costs a page fault per 4 KiB.
+constexpr size_t kCacheBytes = size_t(8) << 20;
+struct ChunkCache {
+  void* free[kChunkClasses] = {};
+  size_t bytes = 0;
+  ~ChunkCache();
+};
+thread_local ChunkCache chunk_cache;
+thread_local bool chunk_cache_gone = false;  // set while and after the thread ends
+
+}  // namespace
+
+Arena::Chunk* Arena::TakeChunk(size_t size) {
+  const int k = ChunkClass(size);
+  if (k >= 0 && !chunk_cache_gone && chunk_cache.free[k]) {
+    auto* chunk = static_cast<Chunk*>(chunk_cache.free[k]);
+    chunk_cache.free[k] = chunk->next;
+    chunk_cache.bytes -= size;
+    return chunk;
+  }
+  auto* chunk = static_cast<Chunk*>(::operator new(sizeof(Chunk) + size));
+  chunk->size = size;
+  return chunk;
+}
+
+void Arena::GiveChunk(Chunk* chunk) {
+  const int k = ChunkClass(chunk->size);
+  if (k >= 0 && !chunk_cache_gone && chunk_cache.bytes + chunk->size <= kCacheBytes) {
+    chunk->next = static_cast<Chunk*>(chunk_cache.free[k]);
+    chunk_cache.free[k] = chunk;
+    chunk_cache.bytes += chunk->size;
+    return;
+  }
+  ::operator delete(chunk);
+}
+
+void Arena::FreeCachedChunks(void** lists, int count) {
+  for (int k = 0; k < count; ++k) {
+    for (auto* chunk = static_cast<Chunk*>(lists[k]); chunk;) {
+      Chunk* next = chunk->next;
+      ::operator delete(chunk);
+      chunk = next;
+    }
+  }
+}
+
+namespace {
+ChunkCache::~ChunkCache() {
+  chunk_cache_gone = true;
+  Arena::FreeCachedChunks(free, kChunkClasses);
+}
+}  // namespace
+
+Arena* Arena::Create() {
+  // The arena lives at the start of its first chunk.
+  Chunk* chunk = TakeChunk(kFirstChunk);
+  chunk->next = nullptr;
+  auto* arena = new (chunk->data()) Arena();
+  arena->chunks_ = chunk;
+  arena->last_ = chunk->data();
+  arena->next_ = chunk->data() + Align8(sizeof(Arena));
+  arena->end_ = chunk->data() + kFirstChunk;
+  arena->grow_ = kFirstChunk * 4;
+  return arena;
+}
+
+void Arena::Release() {
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  Chunk* chunk = chunks_;
+  this->~Arena();
+  while (chunk) {
+    Chunk* next = chunk->next;
+    GiveChunk(chunk);
+    chunk = next;
+  }
+}
+
+void* Arena::AllocateChunk(size_t n) {
+  // Large requests get a chunk of their own after the current one, so the
+  // current chunk's free space stays in use.
+  const bool own = n > grow_ / 4;
+  Chunk* chunk = TakeChunk(own ? n : grow_);
+  const size_t size = chunk->size;
+  if (own) {
+    chunk->next = chunks_->next;
+    chunks_->next = chunk;
+    return chunk->data();
+  }
+  chunk->next = chunks_;
+  chunks_ = chunk;
+  last_ = chunk->data();
+  next_ = chunk->data() + n;
+  end_ = chunk->data() + size;
+  grow_ = std::min(grow_ * 2, kMaxChunk);
+  return chunk->data();
+}
+
+namespace {
+
+void AddRef(Node* n) {
+  if (n->arena) n->arena->AddRef();
+  else n->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Release(Node* n) {
+  if (n->arena) {
+    n->arena->Release();
+    return;
+  }
+  if (n->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (n->kind == NodeKind::kElements) std::destroy_n(n->elements(), n->size);
+  n->~Node();
+  ::operator delete(n);
+}
+
+}  // namespace
+
+}  // namespace detail
+
+using detail::Node;
+using detail::NodeKind;
+using detail::VariantAccess;
+
+Variant::Variant(const Variant& o) noexcept : type_(o.type_), int_(o.int_), node_(o.node_) {
+  if (node_) detail::AddRef(node_);
+}
+
+Variant& Variant::operator=(const Variant& o) noexcept {
+  if (o.node_) detail::AddRef(o.node_);
+  if (node_) detail::Release(node_);
+  type_ = o.type_;
+  int_ = o.int_;
+  node_ = o.node_;
+  return *this;
+}
+
+Variant& Variant::operator=(Variant&& o) noexcept {
+  if (this != &o) {
+    if (node_) detail::Release(node_);
+    type_ = o.type_;
+    int_ = o.int_;
+    node_ = o.node_;
+    o.type_ = kVarEmpty;
+    o.int_ = 0;
+    o.node_ = nullptr;
+  }
+  return *this;
+}
+
+Variant::~Variant() {
+  if (node_) detail::Release(node_);
+}
+
+double Variant::Real() const { return std::bit_cast<double>(int_); }
+void Variant::SetReal(double d) { int_ = std::bit_cast<int64_t>(d); }
+
+void Variant::Unshare() {
+  Node* n = node_;
+  if (!n || (!n->arena && n->refs.load(std::memory_order_acquire) == 1)) return;
+  std::span<const ArrayBound> bounds(n->bounds(), n->dims);
+  Variant copy;
+  copy.type_ = type_;
+  copy.int_ = int_;
+  switch (n->kind) {
+    case NodeKind::kText:
+      std::memcpy(VariantAccess::NewText(copy, nullptr, n->size), n->bytes(), n->size);
+      copy.type_ = type_;
+      break;
+    case NodeKind::kBytes:
+      std::memcpy(VariantAccess::NewBulk(copy, nullptr, ElementType(), bounds, n->size),
+                  n->bytes(), n->size);
+      break;
+    case NodeKind::kElements: {
+      copy.node_ = detail::NewNode(nullptr, NodeKind::kElements, bounds, sizeof(Variant) * n->size);
+      std::uninitialized_copy_n(n->elements(), n->size, copy.node_->elements());
+      copy.node_->size = n->size;
+      break;
+    }
+  }
+  copy.type_ = type_;
+  *this = std::move(copy);
+}
+
 // --- construction ---------------------------------------------------------
 
 Variant Variant::Null() { Variant v; v.type_ = kVarNull; return v; }
 Variant Variant::Int16(int16_t x) { Variant v; v.type_ = kVarInt16; v.int_ = x; return v; }
 Variant Variant::Int32(int32_t x) { Variant v; v.type_ = kVarInt32; v.int_ = x; return v; }
-Variant Variant::Single(float x) { Variant v; v.type_ = kVarSingle; v.real_ = x; return v; }
-Variant Variant::Double(double x) { Variant v; v.type_ = kVarDouble; v.real_ = x; return v; }
+Variant Variant::Single(float x) { Variant v; v.type_ = kVarSingle; v.SetReal(x); return v; }
+Variant Variant::Double(double x) { Variant v; v.type_ = kVarDouble; v.SetReal(x); return v; }
 Variant Variant::Currency(double x) {
   double scaled = std::nearbyint(x * 10000.0);
   if (!(scaled >= -9.2e18 && scaled <= 9.2e18)) throw EVariantError("Currency value out of range");
   return CurrencyRaw(static_cast<int64_t>(scaled));
 }
 Variant Variant::CurrencyRaw(int64_t s) { Variant v; v.type_ = kVarCurrency; v.int_ = s; return v; }
-Variant Variant::DateTime(double d) { Variant v; v.type_ = kVarDate; v.real_ = d; return v; }
-Variant Variant::Text(std::string_view s) { Variant v; v.type_ = kVarText; v.text_ = s; return v; }
-Variant Variant::TextOwned(std::string s) {
+Variant Variant::DateTime(double d) { Variant v; v.type_ = kVarDate; v.SetReal(d); return v; }
+Variant Variant::Text(std::string_view s) {
+  if (s.size() >= UINT32_MAX) throw EVariantError("Text of " + std::to_string(s.size()) + " bytes is too long");
   Variant v;
   v.type_ = kVarText;
-  v.text_ = std::move(s);
+  if (!s.empty()) std::memcpy(VariantAccess::NewText(v, nullptr, s.size()), s.data(), s.size());
   return v;
 }
+Variant Variant::TextOwned(std::string s) { return Text(s); }
 Variant Variant::TextUtf16(std::u16string_view s) { return Text(Utf16ToUtf8(s)); }
 Variant Variant::Error(int32_t c) { Variant v; v.type_ = kVarError; v.int_ = c; return v; }
 Variant Variant::Bool(bool b) { Variant v; v.type_ = kVarBool; v.int_ = b ? 1 : 0; return v; }
@@ -170,21 +383,21 @@ Variant Variant::Ref(const Variant& target) {
 
 Variant Variant::VariantRef(const Variant& target) {
   Variant v;
-  v.type_ = kVarByRef | kVarVariant;
-  v.elements_.push_back(target);
+  *VariantAccess::NewElements(v, nullptr, kVarVariant, {}, 1) = target;
   return v;
 }
 
 Variant Variant::Array(uint16_t element_type, std::vector<ArrayBound> bounds) {
   int64_t n = CheckedElementCount(element_type, bounds);
   Variant v;
-  v.type_ = kVarArray | element_type;
   if (int size = BulkElementSize(element_type)) {
-    v.text_.assign(size_t(n) * size_t(size), '\0');
+    char* p = VariantAccess::NewBulk(v, nullptr, element_type, bounds, size_t(n) * size_t(size));
+    std::memset(p, 0, size_t(n) * size_t(size));
   } else {
-    v.elements_.assign(size_t(n), DefaultElement(element_type));
+    Variant* e = VariantAccess::NewElements(v, nullptr, element_type, bounds, size_t(n));
+    const Variant initial = DefaultElement(element_type);
+    std::fill_n(e, n, initial);
   }
-  v.bounds_ = std::move(bounds);
   return v;
 }
 
@@ -197,9 +410,8 @@ Variant Variant::BulkArray(uint16_t element_type, std::vector<ArrayBound> bounds
     throw EVariantError("Array data of " + std::to_string(bytes.size()) +
                         " bytes does not match its bounds");
   Variant v;
-  v.type_ = kVarArray | element_type;
-  v.text_ = std::move(bytes);
-  v.bounds_ = std::move(bounds);
+  std::memcpy(VariantAccess::NewBulk(v, nullptr, element_type, bounds, bytes.size()),
+              bytes.data(), bytes.size());
   return v;
 }
 
@@ -211,14 +423,18 @@ Variant Variant::ElementArray(uint16_t element_type, std::vector<ArrayBound> bou
   if (uint64_t(elements.size()) != uint64_t(n))
     throw EVariantError("Array element count does not match its bounds");
   Variant v;
-  v.type_ = kVarArray | element_type;
-  v.elements_ = std::move(elements);
-  v.bounds_ = std::move(bounds);
+  Variant* e = VariantAccess::NewElements(v, nullptr, element_type, bounds, elements.size());
+  std::move(elements.begin(), elements.end(), e);
   return v;
 }
 
 Variant Variant::ByteArray(std::string_view bytes) {
-  return BulkArray(kVarByte, {{0, int32_t(bytes.size()) - 1}}, std::string(bytes));
+  if (int64_t(bytes.size()) > kMaxArrayElements) throw EVariantError("Array has too many elements");
+  Variant v;
+  const ArrayBound bound{0, int32_t(bytes.size()) - 1};
+  char* p = VariantAccess::NewBulk(v, nullptr, kVarByte, {&bound, 1}, bytes.size());
+  if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+  return v;
 }
 
 Variant Variant::VariantArray(std::vector<Variant> elements) {
@@ -228,46 +444,46 @@ Variant Variant::VariantArray(std::vector<Variant> elements) {
 
 // --- type helpers ---------------------------------------------------------
 
-int Variant::BulkElementSize(uint16_t base) {
-  switch (base) {
-    case kVarInt16: case kVarBool: case kVarUInt16: return 2;
-    case kVarInt32: case kVarSingle: case kVarUInt32: return 4;
-    case kVarDouble: case kVarCurrency: case kVarDate: return 8;
-    case kVarInt8: case kVarByte: return 1;
-    default: return 0;
-  }
-}
-
-int Variant::PayloadSize(uint16_t base) {
-  if (base == kVarError) return 4;
-  return BulkElementSize(base);
-}
-
 const Variant& Variant::Deref() const {
   const Variant* v = this;
-  while (v->type_ == (kVarByRef | kVarVariant) && !v->elements_.empty()) v = &v->elements_[0];
+  while (v->type_ == (kVarByRef | kVarVariant) && v->node_) v = v->node_->elements();
   return *v;
+}
+
+std::span<const ArrayBound> Variant::Bounds() const {
+  if (!IsArray() || !node_) return {};
+  return {node_->bounds(), node_->dims};
+}
+
+std::span<const Variant> Variant::Elements() const {
+  if (!node_ || node_->kind != NodeKind::kElements) return {};
+  return {node_->elements(), node_->size};
+}
+
+std::string_view Variant::TextUtf8() const {
+  if (!node_ || node_->kind != NodeKind::kText) return {};
+  return {node_->bytes(), node_->size};
 }
 
 int64_t Variant::ElementCount() const {
   if (!IsArray()) return 0;
   int64_t n = 1;
-  for (const ArrayBound& b : bounds_) n *= b.Count();
+  for (const ArrayBound& b : Bounds()) n *= b.Count();
   return n;
 }
 
 bool Variant::IsBulkArray() const { return IsArray() && BulkElementSize(ElementType()) != 0; }
 
-const std::string& Variant::ArrayBytes() const {
-  static const std::string kNone;
-  return IsBulkArray() ? text_ : kNone;
+std::string_view Variant::ArrayBytes() const {
+  if (!IsBulkArray() || !node_) return {};
+  return {node_->bytes(), node_->size};
 }
 
 Variant Variant::ElementAt(int64_t i) const {
   if (!IsArray() || i < 0 || i >= ElementCount()) throw EVariantError("Array index out of range");
   if (int size = BulkElementSize(ElementType()))
-    return FromPayload(ElementType(), std::string_view(text_).substr(size_t(i) * size, size));
-  return elements_[size_t(i)];
+    return FromPayload(ElementType(), ArrayBytes().substr(size_t(i) * size, size));
+  return Elements()[size_t(i)];
 }
 
 void Variant::SetElement(int64_t i, const Variant& value) {
@@ -277,21 +493,25 @@ void Variant::SetElement(int64_t i, const Variant& value) {
     Variant typed;
     typed.type_ = et;
     switch (et) {
-      case kVarSingle: case kVarDouble: typed.real_ = value.AsDouble(); break;
-      case kVarDate: typed.real_ = value.DateValue(); break;
+      case kVarSingle: case kVarDouble: typed.SetReal(value.AsDouble()); break;
+      case kVarDate: typed.SetReal(value.DateValue()); break;
       case kVarCurrency: typed.int_ = value.CurrencyScaled(); break;
       case kVarBool: typed.int_ = value.AsBool() ? 1 : 0; break;
       default: typed.int_ = value.AsInt64(); break;
     }
     std::string p = typed.PayloadBytes();
-    std::memcpy(text_.data() + size_t(i) * size, p.data(), size_t(size));
+    Unshare();
+    std::memcpy(node_->bytes() + size_t(i) * size, p.data(), size_t(size));
     return;
   }
+  Variant stored;
   switch (et) {
-    case kVarText: elements_[size_t(i)] = Text(value.AsString()); break;
-    case kVarError: elements_[size_t(i)] = Error(value.AsInt()); break;
-    default: elements_[size_t(i)] = value; break;
+    case kVarText: stored = Text(value.AsString()); break;
+    case kVarError: stored = Error(value.AsInt()); break;
+    default: stored = value; break;
   }
+  Unshare();
+  node_->elements()[size_t(i)] = std::move(stored);
 }
 
 std::string Variant::PayloadBytes() const {
@@ -301,8 +521,8 @@ std::string Variant::PayloadBytes() const {
   switch (base) {
     case kVarInt16: StoreLe<int16_t>(p, int16_t(int_)); break;
     case kVarInt32: case kVarError: StoreLe<int32_t>(p, int32_t(int_)); break;
-    case kVarSingle: StoreLe<uint32_t>(p, std::bit_cast<uint32_t>(float(real_))); break;
-    case kVarDouble: case kVarDate: StoreLe<uint64_t>(p, std::bit_cast<uint64_t>(real_)); break;
+    case kVarSingle: StoreLe<uint32_t>(p, std::bit_cast<uint32_t>(float(Real()))); break;
+    case kVarDouble: case kVarDate: StoreLe<uint64_t>(p, uint64_t(int_)); break;
     case kVarCurrency: StoreLe<int64_t>(p, int_); break;
     case kVarBool: StoreLe<uint16_t>(p, int_ ? 0xFFFF : 0); break;
     case kVarInt8: StoreLe<int8_t>(p, int8_t(int_)); break;
@@ -315,26 +535,12 @@ std::string Variant::PayloadBytes() const {
 }
 
 Variant Variant::FromPayload(uint16_t code, std::string_view payload) {
-  uint16_t base = code & kVarTypeMask;
-  const int size = PayloadSize(base);
+  const int size = PayloadSize(code & kVarTypeMask);
   if (size == 0 || payload.size() != size_t(size))
     throw EVariantError("Payload does not fit type " + VarTypeName(code));
   Variant v;
+  VariantAccess::SetPayload(v, code & kVarTypeMask, payload.data());
   v.type_ = code & ~kVarArray;
-  const char* p = payload.data();
-  switch (base) {
-    case kVarInt16: v.int_ = LoadLe<int16_t>(p); break;
-    case kVarInt32: case kVarError: v.int_ = LoadLe<int32_t>(p); break;
-    case kVarSingle: v.real_ = std::bit_cast<float>(LoadLe<uint32_t>(p)); break;
-    case kVarDouble: case kVarDate: v.real_ = std::bit_cast<double>(LoadLe<uint64_t>(p)); break;
-    case kVarCurrency: v.int_ = LoadLe<int64_t>(p); break;
-    case kVarBool: v.int_ = LoadLe<uint16_t>(p) != 0 ? 1 : 0; break;
-    case kVarInt8: v.int_ = LoadLe<int8_t>(p); break;
-    case kVarByte: v.int_ = LoadLe<uint8_t>(p); break;
-    case kVarUInt16: v.int_ = LoadLe<uint16_t>(p); break;
-    case kVarUInt32: v.int_ = LoadLe<uint32_t>(p); break;
-    default: break;
-  }
   return v;
 }
 
@@ -354,9 +560,9 @@ std::string Variant::AsString() const {
   if (v.IsArray()) CannotConvert(v, "String");
   switch (v.BaseType()) {
     case kVarEmpty: case kVarNull: case kVarDecimal: return "";
-    case kVarText: return v.text_;
-    case kVarSingle: return FormatDouble(v.real_, 7);
-    case kVarDouble: return FormatDouble(v.real_, 15);
+    case kVarText: return std::string(v.TextUtf8());
+    case kVarSingle: return FormatDouble(v.Real(), 7);
+    case kVarDouble: return FormatDouble(v.Real(), 15);
     case kVarCurrency: {
       int64_t s = v.int_;
       bool neg = s < 0;
@@ -391,13 +597,13 @@ double Variant::AsDouble() const {
   if (v.IsArray()) CannotConvert(v, "Double");
   switch (v.BaseType()) {
     case kVarEmpty: case kVarDecimal: return 0;
-    case kVarSingle: case kVarDouble: case kVarDate: return v.real_;
+    case kVarSingle: case kVarDouble: case kVarDate: return v.Real();
     case kVarCurrency: return double(v.int_) / 10000.0;
     case kVarBool: return v.int_ ? -1 : 0;
     case kVarText: {
       double d; bool integral; int64_t i;
-      if (ParseNumber(v.text_, d, integral, i)) return d;
-      throw EVariantError("Could not convert text \"" + v.text_ + "\" into type Double");
+      if (ParseNumber(v.TextUtf8(), d, integral, i)) return d;
+      throw EVariantError("Could not convert text \"" + std::string(v.TextUtf8()) + "\" into type Double");
     }
     case kVarNull: CannotConvert(v, "Double");
     default: return double(v.int_);
@@ -415,7 +621,7 @@ int64_t Variant::AsInt64() const {
   };
   switch (v.BaseType()) {
     case kVarEmpty: case kVarDecimal: return 0;
-    case kVarSingle: case kVarDouble: case kVarDate: return from_real(v.real_);
+    case kVarSingle: case kVarDouble: case kVarDate: return from_real(v.Real());
     case kVarCurrency: {
       // Round half to even on the scaled value.
       int64_t q = v.int_ / 10000, r = v.int_ % 10000;
@@ -426,8 +632,8 @@ int64_t Variant::AsInt64() const {
     case kVarBool: return v.int_ ? -1 : 0;
     case kVarText: {
       double d; bool integral; int64_t i;
-      if (ParseNumber(v.text_, d, integral, i)) return integral ? i : from_real(d);
-      throw EVariantError("Could not convert text \"" + v.text_ + "\" into type Integer");
+      if (ParseNumber(v.TextUtf8(), d, integral, i)) return integral ? i : from_real(d);
+      throw EVariantError("Could not convert text \"" + std::string(v.TextUtf8()) + "\" into type Integer");
     }
     case kVarNull: CannotConvert(v, "Integer");
     default: return v.int_;
@@ -446,14 +652,14 @@ bool Variant::AsBool() const {
   if (v.IsArray()) CannotConvert(v, "Boolean");
   switch (v.BaseType()) {
     case kVarEmpty: case kVarDecimal: return false;
-    case kVarSingle: case kVarDouble: case kVarDate: return v.real_ != 0;
+    case kVarSingle: case kVarDouble: case kVarDate: return v.Real() != 0;
     case kVarText: {
-      std::string t = AsciiLower(TrimView(v.text_));
+      std::string t = AsciiLower(TrimView(v.TextUtf8()));
       if (t == "true") return true;
       if (t == "false") return false;
       double d; bool integral; int64_t i;
       if (ParseNumber(t, d, integral, i)) return d != 0;
-      throw EVariantError("Could not convert text \"" + v.text_ + "\" into type Boolean");
+      throw EVariantError("Could not convert text \"" + std::string(v.TextUtf8()) + "\" into type Boolean");
     }
     case kVarNull: CannotConvert(v, "Boolean");
     default: return v.int_ != 0;
@@ -470,7 +676,7 @@ int64_t Variant::CurrencyScaled() const {
 
 double Variant::DateValue() const {
   const Variant& v = Deref();
-  if (!v.IsArray() && v.BaseType() == kVarDate) return v.real_;
+  if (!v.IsArray() && v.BaseType() == kVarDate) return v.Real();
   return v.AsDouble();
 }
 
@@ -494,9 +700,15 @@ Variant::DateParts Variant::AsDateParts() const {
 }
 
 bool Variant::operator==(const Variant& o) const {
-  return type_ == o.type_ && int_ == o.int_ &&
-         std::bit_cast<uint64_t>(real_) == std::bit_cast<uint64_t>(o.real_) &&
-         text_ == o.text_ && bounds_ == o.bounds_ && elements_ == o.elements_;
+  if (type_ != o.type_ || int_ != o.int_) return false;
+  if (node_ == o.node_) return true;
+  const auto bounds = Bounds(), other_bounds = o.Bounds();
+  if (!std::equal(bounds.begin(), bounds.end(), other_bounds.begin(), other_bounds.end()))
+    return false;
+  const auto elements = Elements(), other_elements = o.Elements();
+  return TextUtf8() == o.TextUtf8() && ArrayBytes() == o.ArrayBytes() &&
+         std::equal(elements.begin(), elements.end(), other_elements.begin(),
+                    other_elements.end());
 }
 
 // --- data packets ---------------------------------------------------------
@@ -520,10 +732,10 @@ std::string PacketBytes(const Variant& value) {
   const Variant& v = value.Deref();
   if (v.IsEmpty() || v.IsNull()) return "";
   if (v.IsArray() && (v.ElementType() == kVarByte || v.ElementType() == kVarInt8))
-    return v.ArrayBytes();
+    return std::string(v.ArrayBytes());
   if (!v.IsText()) throw EVariantError("Variant of type " + VarTypeName(v.type()) +
                                        " holds no data packet");
-  const std::string& s = v.TextUtf8();
+  const std::string_view s = v.TextUtf8();
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {

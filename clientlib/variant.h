@@ -20,16 +20,30 @@
 // bytes (ArrayBytes()). All other element types, variants (12) included, keep
 // one Variant per element (Elements()). Elements are in index order with the
 // last dimension varying fastest.
+//
+// Storage: numbers live in the Variant itself (24 bytes). Texts, arrays and
+// variant references keep their contents in one immutable, reference-counted
+// block that copies share; SetElement copies the block first when it is
+// shared. Values decoded from a body keep a nested array's whole tree in one
+// arena (clientlib/variant_storage.h), released with the last Variant that
+// refers into it. Copies are cheap and safe across threads; a single Variant
+// object is not (as for any standard container).
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kx {
+
+namespace detail {
+struct Node;
+struct VariantAccess;
+}  // namespace detail
 
 // Base types of the wire.
 enum VarType : uint16_t {
@@ -74,7 +88,17 @@ struct ArrayBound {
 
 class Variant {
  public:
-  Variant() = default;  // empty
+  Variant() noexcept {}  // empty
+  Variant(const Variant& other) noexcept;
+  Variant(Variant&& other) noexcept
+      : type_(other.type_), int_(other.int_), node_(other.node_) {
+    other.type_ = kVarEmpty;
+    other.int_ = 0;
+    other.node_ = nullptr;
+  }
+  Variant& operator=(const Variant& other) noexcept;
+  Variant& operator=(Variant&& other) noexcept;
+  ~Variant();
 
   // --- construction -------------------------------------------------------
   static Variant Empty() { return Variant(); }
@@ -93,7 +117,7 @@ class Variant {
   static Variant FromDateTime(int year, int month, int day, int hour = 0, int minute = 0,
                               int second = 0, int millisecond = 0);
   static Variant Text(std::string_view utf8);
-  static Variant TextOwned(std::string utf8);  // takes the string over without a copy
+  static Variant TextOwned(std::string utf8);  // same as Text
   static Variant TextUtf16(std::u16string_view utf16);
   static Variant Error(int32_t code);
   static Variant Bool(bool v);
@@ -171,14 +195,17 @@ class Variant {
 
   // --- arrays -------------------------------------------------------------
   uint16_t ElementType() const { return type_ & kVarTypeMask; }  // arrays only
-  int DimCount() const { return int(bounds_.size()); }
-  const std::vector<ArrayBound>& Bounds() const { return bounds_; }
+  int DimCount() const { return int(Bounds().size()); }
+  // Views into the value's storage: valid while this Variant is neither
+  // changed nor destroyed.
+  std::span<const ArrayBound> Bounds() const;
   int64_t ElementCount() const;
   bool IsBulkArray() const;
   // Bulk form: the raw little-endian element bytes.
-  const std::string& ArrayBytes() const;
-  // Element-by-element form.
-  const std::vector<Variant>& Elements() const { return elements_; }
+  std::string_view ArrayBytes() const;
+  // Element-by-element form (and the referenced value of a variant
+  // reference).
+  std::span<const Variant> Elements() const;
   // Element `flat_index` (0-based, index order) as a Variant in either form.
   Variant ElementAt(int64_t flat_index) const;
   // Stores `value` at `flat_index`; in bulk form it is converted to the
@@ -186,15 +213,19 @@ class Variant {
   void SetElement(int64_t flat_index, const Variant& value);
 
   // Size in bytes of one element of a bulk element type, else 0.
-  static int BulkElementSize(uint16_t base_type);
+  static int BulkElementSize(uint16_t base_type) {
+    return base_type < 20 && base_type != kVarError ? kPayloadSizes[base_type] : 0;
+  }
   // Size of the fixed payload of a plain base type (2,3,4,5,6,7,10,11,16-19),
   // else 0.
-  static int PayloadSize(uint16_t base_type);
+  static int PayloadSize(uint16_t base_type) {
+    return base_type < 20 ? kPayloadSizes[base_type] : 0;
+  }
 
   // Raw accessors used by the wire writer: the fixed payload of a plain value
   // (PayloadSize bytes, little-endian); the text's UTF-8 bytes.
   std::string PayloadBytes() const;
-  const std::string& TextUtf8() const { return text_; }
+  std::string_view TextUtf8() const;
   // Builds a plain value (reference bit allowed) from its little-endian
   // payload (PayloadSize bytes). Used by the wire reader.
   static Variant FromPayload(uint16_t code, std::string_view payload);
@@ -202,12 +233,19 @@ class Variant {
   bool operator==(const Variant& other) const;
 
  private:
+  friend struct detail::VariantAccess;
+  static constexpr uint8_t kPayloadSizes[20] = {0, 0, 2, 4, 4, 8, 8, 8, 0, 0,
+                                                4, 2, 0, 0, 0, 0, 1, 1, 2, 4};
+  // Makes the storage block this Variant's own before a change.
+  void Unshare();
+  double Real() const;
+  void SetReal(double d);
+
   uint16_t type_ = kVarEmpty;
-  int64_t int_ = 0;   // integer types, currency (scaled), error, boolean (0/1)
-  double real_ = 0;   // single, double, date-time
-  std::string text_;  // text (UTF-8) or bulk array bytes
-  std::vector<ArrayBound> bounds_;
-  std::vector<Variant> elements_;  // element-by-element arrays; referenced variant
+  // Integer types, currency (scaled), error, boolean (0/1); for single,
+  // double and date-time the bits of the double (Real()).
+  int64_t int_ = 0;
+  detail::Node* node_ = nullptr;  // text, array, variant reference; null: "" or none
 };
 
 // A data packet as a text value: each byte one UTF-16 code unit 0-255.

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include "clientlib/variant_storage.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -9,6 +11,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <span>
 
 namespace kx {
 namespace {
@@ -305,7 +308,7 @@ void ValueWriter::WriteValue(const Variant& v) {
       return;
     case kVarText: {
       AppendU32(out_, code);
-      const std::string& s = v.TextUtf8();
+      const std::string_view s = v.TextUtf8();
       const size_t at = out_.size();
       out_.resize(at + 4 + 2 * s.size());
       size_t units = Utf8ToUtf16Le(s, out_.data() + at + 4);
@@ -335,7 +338,7 @@ void ValueWriter::WriteArray(const Variant& v) {
   for (const ArrayBound& b : bounds) AppendU32(out_, uint32_t(b.low));
   for (const ArrayBound& b : bounds) AppendU32(out_, uint32_t(b.high));
   if (v.IsBulkArray()) {
-    const std::string& data = v.ArrayBytes();
+    const std::string_view data = v.ArrayBytes();
     AppendU32(out_, uint32_t(data.size()));
     out_ += data;
   } else {
@@ -360,17 +363,10 @@ std::string EncodePushBody(const std::vector<Variant>& values) {
 
 // --- reader -----------------------------------------------------------------
 
-void ValueReader::Need(size_t n, const char* what) const {
-  if (n > Remaining())
-    throw EWireError(std::string("Body ends inside ") + what + " at offset " +
-                     std::to_string(pos_));
-}
+static_assert(std::endian::native == std::endian::little, "the reader assumes a little-endian host");
 
-uint32_t ValueReader::ReadU32(const char* what) {
-  Need(4, what);
-  uint32_t v = GetU32Le(body_.data() + pos_);
-  pos_ += 4;
-  return v;
+void ValueReader::ThrowCut(const char* what) const {
+  throw EWireError(std::string("Body ends inside ") + what + " at offset " + std::to_string(pos_));
 }
 
 int32_t ValueReader::ReadInt32() { return int32_t(ReadU32("an integer field")); }
@@ -384,39 +380,70 @@ std::string ValueReader::ReadWideText() {
   return out;
 }
 
-Variant ValueReader::ReadValue() { return ReadValueAt(0); }
+Variant ValueReader::ReadValue() {
+  Variant v;
+  if (!AtEnd()) ReadInto(v, nullptr, 0);
+  return v;
+}
 
-Variant ValueReader::ReadValueAt(int depth) {
-  if (AtEnd()) return Variant();
+void ValueReader::ReadInto(Variant& out, detail::Arena* arena, int depth) {
   if (depth > kMaxDepth) throw EWireError("Values nested too deeply");
   const uint32_t code = ReadU32("a type code");
-  if (code == kVarByRef) return ReadValueAt(depth + 1);
+  if (code == kVarByRef) {
+    if (AtEnd()) return;  // the referenced value is missing: empty
+    return ReadInto(out, arena, depth + 1);
+  }
   const uint32_t plain = code & ~uint32_t(kVarByRef);
   const uint16_t base = plain & kVarTypeMask;
-  if (plain & kVarArray) return ReadArray(base, depth);
+  if (plain & kVarArray) return ReadArray(out, base, arena, depth);
   switch (base) {
-    case kVarEmpty: return Variant();
-    case kVarNull: return Variant::Null();
-    case kVarDecimal: return Variant::Decimal();
-    case kVarText: {
-      uint32_t n = ReadU32("a text length");
-      if (n > Remaining() / 2) Need(size_t(n) * 2, "a text");
-      Variant v = Variant::TextOwned(Utf16LeToUtf8(body_.data() + pos_, n));
-      pos_ += size_t(n) * 2;
-      return v;
-    }
+    case kVarEmpty: return;
+    case kVarNull: out = Variant::Null(); return;
+    case kVarDecimal: out = Variant::Decimal(); return;
+    case kVarText: return ReadText(out, arena);
     default: {
       const int size = Variant::PayloadSize(base);
       if (size == 0) throw EInterpreterError(plain);
       Need(size_t(size), "a value");
-      Variant v = Variant::FromPayload(base, body_.substr(pos_, size_t(size)));
+      detail::VariantAccess::SetPayload(out, base, body_.data() + pos_);
       pos_ += size_t(size);
-      return v;
+      return;
     }
   }
 }
 
-Variant ValueReader::ReadArray(uint16_t element_type, int depth) {
+void ValueReader::ReadText(Variant& out, detail::Arena* arena) {
+  using detail::VariantAccess;
+  const uint32_t n = ReadU32("a text length");
+  if (n > Remaining() / 2) Need(size_t(n) * 2, "a text");
+  const auto* q = reinterpret_cast<const unsigned char*>(body_.data() + pos_);
+  pos_ += size_t(n) * 2;
+  if (n == 0) {
+    out = Variant::Text("");
+    return;
+  }
+  if (n <= kShortText) {
+    if (arena) {
+      // Written in place at the worst-case size; the arena takes back the rest.
+      auto* p = reinterpret_cast<unsigned char*>(VariantAccess::NewText(out, arena, 3 * size_t(n)));
+      VariantAccess::SetTextSize(out, WriteUtf16LeAsUtf8(p, q, n));
+      return;
+    }
+    unsigned char buf[3 * kShortText + 1];
+    const size_t length = WriteUtf16LeAsUtf8(buf, q, n);
+    std::memcpy(VariantAccess::NewText(out, nullptr, length), buf, length);
+    return;
+  }
+  // Long texts are measured first so they are allocated and written once; the
+  // byte after the text (its terminator) is the writer's slack.
+  const size_t length = Utf8LengthOfUtf16Le(q, n);
+  auto* p = reinterpret_cast<unsigned char*>(VariantAccess::NewText(out, arena, length));
+  VariantAccess::SetTextSize(out, WriteUtf16LeAsUtf8(p, q, n));
+}
+
+void ValueReader::ReadArray(Variant& out, uint16_t element_type, detail::Arena* arena,
+                            int depth) {
+  using detail::VariantAccess;
   if (depth > kMaxDepth) throw EWireError("Values nested too deeply");
   if (element_type == kVarDispatch || element_type == kVarUnknown || element_type > kVarUInt32 ||
       element_type == 15)
@@ -425,10 +452,15 @@ Variant ValueReader::ReadArray(uint16_t element_type, int depth) {
   if (dims < 1 || dims > uint32_t(Variant::kMaxDimensions))
     throw EWireError("Array dimension count " + std::to_string(dims) + " is out of range");
   Need(size_t(dims) * 8, "array bounds");
-  std::vector<ArrayBound> bounds(dims);
-  for (auto& b : bounds) b.low = int32_t(ReadU32("array bounds"));
+  union Scratch {  // left uninitialised: only `dims` entries are used
+    Scratch() {}
+    ArrayBound at[Variant::kMaxDimensions];
+  } scratch;
+  ArrayBound* bounds = scratch.at;
+  for (uint32_t d = 0; d < dims; ++d) bounds[d].low = int32_t(ReadU32("array bounds"));
   uint64_t count = 1;
-  for (auto& b : bounds) {
+  for (uint32_t d = 0; d < dims; ++d) {
+    ArrayBound& b = bounds[d];
     b.high = int32_t(ReadU32("array bounds"));
     int64_t n = b.Count();
     if (n < 0) throw EWireError("Array bounds " + std::to_string(b.low) + ".." +
@@ -436,33 +468,38 @@ Variant ValueReader::ReadArray(uint16_t element_type, int depth) {
     // Cap the running product at the body size: every element needs bytes.
     count = std::min<uint64_t>(count * uint64_t(n), uint64_t(kMaxBodyLength) * 8);
   }
+  const std::span<const ArrayBound> bound_list(bounds, dims);
   if (int size = Variant::BulkElementSize(element_type)) {
     const uint32_t length = ReadU32("an array length");
     if (uint64_t(length) != count * uint64_t(size))
       throw EWireError("Array data of " + std::to_string(length) +
                        " bytes does not match its bounds");
     Need(length, "array data");
-    std::string data(body_.substr(pos_, length));
+    char* p = VariantAccess::NewBulk(out, arena, element_type, bound_list, length);
+    if (length) std::memcpy(p, body_.data() + pos_, length);
     pos_ += length;
-    try {
-      return Variant::BulkArray(element_type, std::move(bounds), std::move(data));
-    } catch (const EVariantError& e) {
-      throw EWireError(e.what());
-    }
+    return;
   }
   // Each element carries at least its 4-byte type code.
   if (count > Remaining() / 4)
     throw EWireError("Array of " + std::to_string(count) + " elements exceeds the body");
-  std::vector<Variant> elements;
-  elements.reserve(size_t(count));
+  Variant* elements;
+  if (arena) {
+    elements = VariantAccess::NewElements(out, arena, element_type, bound_list, size_t(count));
+  } else {
+    // An element array at the top holds its whole tree in an arena of its own;
+    // `out` takes over the arena's one reference.
+    arena = detail::Arena::Create();
+    try {
+      elements = VariantAccess::NewElements(out, arena, element_type, bound_list, size_t(count));
+    } catch (...) {
+      arena->Release();
+      throw;
+    }
+  }
   for (uint64_t i = 0; i < count; ++i) {
     if (AtEnd()) throw EWireError("Body ends inside an array");
-    elements.push_back(ReadValueAt(depth + 1));
-  }
-  try {
-    return Variant::ElementArray(element_type, std::move(bounds), std::move(elements));
-  } catch (const EVariantError& e) {
-    throw EWireError(e.what());
+    ReadInto(elements[i], arena, depth + 1);
   }
 }
 

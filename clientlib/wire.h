@@ -12,6 +12,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -22,6 +24,10 @@
 #include "clientlib/variant.h"
 
 namespace kx {
+
+namespace detail {
+class Arena;
+}
 
 // A value of a type that cannot travel (object and interface references,
 // unknown base types): "Unsupported variant type: %s", four hex digits.
@@ -125,10 +131,23 @@ class ValueReader {
   static constexpr int kMaxDepth = 64;
 
  private:
-  Variant ReadValueAt(int depth);
-  Variant ReadArray(uint16_t element_type, int depth);
-  uint32_t ReadU32(const char* what);
-  void Need(size_t n, const char* what) const;
+  // Reads one value into `out`. Nested values of an element array go into
+  // `arena` (null at the top: an element array there starts its own).
+  void ReadInto(Variant& out, detail::Arena* arena, int depth);
+  void ReadArray(Variant& out, uint16_t element_type, detail::Arena* arena, int depth);
+  void ReadText(Variant& out, detail::Arena* arena);
+  uint32_t ReadU32(const char* what) {
+    Need(4, what);
+    uint32_t v;
+    std::memcpy(&v, body_.data() + pos_, 4);  // little-endian hosts (checked in wire.cpp)
+    pos_ += 4;
+    return v;
+  }
+  void Need(size_t n, const char* what) const {
+    if (n > body_.size() - pos_) [[unlikely]]
+      ThrowCut(what);
+  }
+  [[noreturn]] void ThrowCut(const char* what) const;
   std::string_view body_;
   size_t pos_;
 };

@@ -27,7 +27,7 @@ TPushValue PushValues::Convert(const Variant& value) {
   }
   out.Type = base;
   if (base == kVarText) {
-    texts_.push_back(v.TextUtf8());
+    texts_.emplace_back(v.TextUtf8());
     out.Value.Text = texts_.back().c_str();
     return out;
   }
