@@ -260,46 +260,42 @@ using detail::Node;
 using detail::NodeKind;
 using detail::VariantAccess;
 
-Variant::Variant(const Variant& o) noexcept : type_(o.type_), int_(o.int_), node_(o.node_) {
-  if (node_) detail::AddRef(node_);
+Variant::Variant(const Variant& o) noexcept : type_(o.type_) {
+  std::memcpy(&int_, &o.int_, sizeof int_);
+  if (Node* n = node()) detail::AddRef(n);
 }
 
 Variant& Variant::operator=(const Variant& o) noexcept {
-  if (o.node_) detail::AddRef(o.node_);
-  if (node_) detail::Release(node_);
+  if (Node* n = o.node()) detail::AddRef(n);
+  if (Node* n = node()) detail::Release(n);
   type_ = o.type_;
-  int_ = o.int_;
-  node_ = o.node_;
+  std::memcpy(&int_, &o.int_, sizeof int_);
   return *this;
 }
 
 Variant& Variant::operator=(Variant&& o) noexcept {
   if (this != &o) {
-    if (node_) detail::Release(node_);
+    if (Node* n = node()) detail::Release(n);
     type_ = o.type_;
-    int_ = o.int_;
-    node_ = o.node_;
+    std::memcpy(&int_, &o.int_, sizeof int_);
     o.type_ = kVarEmpty;
     o.int_ = 0;
-    o.node_ = nullptr;
   }
   return *this;
 }
 
 Variant::~Variant() {
-  if (node_) detail::Release(node_);
+  if (Node* n = node()) detail::Release(n);
 }
 
 double Variant::Real() const { return std::bit_cast<double>(int_); }
 void Variant::SetReal(double d) { int_ = std::bit_cast<int64_t>(d); }
 
 void Variant::Unshare() {
-  Node* n = node_;
+  Node* n = node();
   if (!n || (!n->arena && n->refs.load(std::memory_order_acquire) == 1)) return;
   std::span<const ArrayBound> bounds(n->bounds(), n->dims);
   Variant copy;
-  copy.type_ = type_;
-  copy.int_ = int_;
   switch (n->kind) {
     case NodeKind::kText:
       std::memcpy(VariantAccess::NewText(copy, nullptr, n->size), n->bytes(), n->size);
@@ -310,9 +306,11 @@ void Variant::Unshare() {
                   n->bytes(), n->size);
       break;
     case NodeKind::kElements: {
-      copy.node_ = detail::NewNode(nullptr, NodeKind::kElements, bounds, sizeof(Variant) * n->size);
-      std::uninitialized_copy_n(n->elements(), n->size, copy.node_->elements());
-      copy.node_->size = n->size;
+      Node* c = detail::NewNode(nullptr, NodeKind::kElements, bounds, sizeof(Variant) * n->size);
+      std::uninitialized_copy_n(n->elements(), n->size, c->elements());
+      c->size = n->size;
+      copy.type_ = type_;
+      copy.node_ = c;
       break;
     }
   }
@@ -335,9 +333,11 @@ Variant Variant::Currency(double x) {
 Variant Variant::CurrencyRaw(int64_t s) { Variant v; v.type_ = kVarCurrency; v.int_ = s; return v; }
 Variant Variant::DateTime(double d) { Variant v; v.type_ = kVarDate; v.SetReal(d); return v; }
 Variant Variant::Text(std::string_view s) {
-  if (s.size() >= UINT32_MAX) throw EVariantError("Text of " + std::to_string(s.size()) + " bytes is too long");
+  if (s.size() >= UINT32_MAX)
+    throw EVariantError("Text of " + std::to_string(s.size()) + " bytes is too long");
   Variant v;
   v.type_ = kVarText;
+  v.node_ = nullptr;
   if (!s.empty()) std::memcpy(VariantAccess::NewText(v, nullptr, s.size()), s.data(), s.size());
   return v;
 }
@@ -456,13 +456,15 @@ std::span<const ArrayBound> Variant::Bounds() const {
 }
 
 std::span<const Variant> Variant::Elements() const {
-  if (!node_ || node_->kind != NodeKind::kElements) return {};
-  return {node_->elements(), node_->size};
+  const Node* n = node();
+  if (!n || n->kind != NodeKind::kElements) return {};
+  return {n->elements(), n->size};
 }
 
 std::string_view Variant::TextUtf8() const {
-  if (!node_ || node_->kind != NodeKind::kText) return {};
-  return {node_->bytes(), node_->size};
+  const Node* n = node();
+  if (!n || n->kind != NodeKind::kText) return {};
+  return {n->bytes(), n->size};
 }
 
 int64_t Variant::ElementCount() const {
@@ -700,7 +702,8 @@ Variant::DateParts Variant::AsDateParts() const {
 }
 
 bool Variant::operator==(const Variant& o) const {
-  if (type_ != o.type_ || int_ != o.int_) return false;
+  if (type_ != o.type_) return false;
+  if (!HoldsNode(type_)) return int_ == o.int_;
   if (node_ == o.node_) return true;
   const auto bounds = Bounds(), other_bounds = o.Bounds();
   if (!std::equal(bounds.begin(), bounds.end(), other_bounds.begin(), other_bounds.end()))

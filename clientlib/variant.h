@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <span>
 #include <stdexcept>
@@ -90,11 +91,10 @@ class Variant {
  public:
   Variant() noexcept {}  // empty
   Variant(const Variant& other) noexcept;
-  Variant(Variant&& other) noexcept
-      : type_(other.type_), int_(other.int_), node_(other.node_) {
+  Variant(Variant&& other) noexcept : type_(other.type_) {
+    std::memcpy(&int_, &other.int_, sizeof int_);
     other.type_ = kVarEmpty;
     other.int_ = 0;
-    other.node_ = nullptr;
   }
   Variant& operator=(const Variant& other) noexcept;
   Variant& operator=(Variant&& other) noexcept;
@@ -242,10 +242,20 @@ class Variant {
   void SetReal(double d);
 
   uint16_t type_ = kVarEmpty;
-  // Integer types, currency (scaled), error, boolean (0/1); for single,
-  // double and date-time the bits of the double (Real()).
-  int64_t int_ = 0;
-  detail::Node* node_ = nullptr;  // text, array, variant reference; null: "" or none
+  // Texts, arrays and variant references keep their contents in a storage
+  // block (node_; null for "").
+  static constexpr bool HoldsNode(uint16_t type) {
+    return (type & kVarArray) != 0 || (type & kVarTypeMask) == kVarText ||
+           type == (kVarByRef | kVarVariant);
+  }
+  detail::Node* node() const { return HoldsNode(type_) ? node_ : nullptr; }
+
+  union {
+    // Integer types, currency (scaled), error, boolean (0/1); for single,
+    // double and date-time the bits of the double (Real()).
+    int64_t int_ = 0;
+    detail::Node* node_;
+  };
 };
 
 // A data packet as a text value: each byte one UTF-16 code unit 0-255.

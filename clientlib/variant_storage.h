@@ -99,8 +99,11 @@ inline Node* NewNode(Arena* arena, NodeKind kind, std::span<const ArrayBound> bo
   n->kind = kind;
   n->dims = uint8_t(bounds.size());
   n->arena = arena;
-  // Mostly one dimension: a plain loop beats a call to memcpy.
-  for (size_t i = 0; i < bounds.size(); ++i) n->bounds()[i] = bounds[i];
+  // Mostly one dimension: one plain store beats a block copy.
+  if (bounds.size() == 1)
+    n->bounds()[0] = bounds[0];
+  else if (!bounds.empty())
+    std::memcpy(n->bounds(), bounds.data(), sizeof(ArrayBound) * bounds.size());
   return n;
 }
 
