@@ -102,15 +102,32 @@ void BM_ZlibLevel1Alone(benchmark::State& state) {
 }
 BENCHMARK(BM_ZlibLevel1Alone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// As the transport does it: inflated into the connection's reply buffer,
+// which is reused from one reply to the next (as the inflate-alone figure
+// reuses its output buffer), then decoded into values.
 void BM_DecompressAndDecode(benchmark::State& state) {
   const std::string wire = kx::CompressBody(EncodedBody(int(state.range(0))));
+  std::string body;
   for (auto _ : state) {
-    std::vector<Variant> values = kx::DecodeValues(kx::DecompressBody(wire));
+    kx::DecompressBodyInto(wire, body);
+    std::vector<Variant> values = kx::DecodeValues(body);
     benchmark::DoNotOptimize(values.data());
   }
   Label(state);
 }
 BENCHMARK(BM_DecompressAndDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same without decoding: what is zlib and the body buffer.
+void BM_DecompressBodyOnly(benchmark::State& state) {
+  const std::string wire = kx::CompressBody(EncodedBody(int(state.range(0))));
+  std::string body;
+  for (auto _ : state) {
+    kx::DecompressBodyInto(wire, body);
+    benchmark::DoNotOptimize(body.data());
+  }
+  Label(state);
+}
+BENCHMARK(BM_DecompressBodyOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_InflateAlone(benchmark::State& state) {
   const std::string& body = EncodedBody(int(state.range(0)));

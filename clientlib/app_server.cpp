@@ -225,9 +225,11 @@ void TAppServer::Exchange(int32_t code, std::string_view body) {
 
   ReceiveFrames();
   if (!reply_.empty()) {
-    std::string wire = std::move(reply_);
-    reply_.clear();
-    reply_ = DecompressBody(wire);
+    // The compressed body moves to wire_ and is inflated into reply_; the two
+    // buffers swap roles each time and keep their capacity.
+    wire_.swap(reply_);
+    DecompressBodyInto(wire_, reply_);
+    wire_.clear();
     reply_pos_ = 0;
     WriteLog(this, "AppServer", "", "CMD:" + std::to_string(code));
   }

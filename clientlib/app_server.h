@@ -112,6 +112,7 @@ class TAppServer {
   std::atomic<bool> connected_{false};
   std::atomic<int32_t> command_{0};
   std::string reply_;  // decompressed body of the last reply
+  std::string wire_;   // compressed body of the last reply, while it is inflated
   size_t reply_pos_ = 0;
   std::string push_;   // body of the last server push
   std::string last_error_;

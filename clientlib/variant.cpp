@@ -1,6 +1,7 @@
 #include "clientlib/variant.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <memory>
 #include <new>
@@ -238,7 +239,7 @@ namespace {
 
 void AddRef(Node* n) {
   if (n->arena) n->arena->AddRef();
-  else n->refs.fetch_add(1, std::memory_order_relaxed);
+  else std::atomic_ref<int32_t>(n->refs).fetch_add(1, std::memory_order_relaxed);
 }
 
 void Release(Node* n) {
@@ -246,10 +247,9 @@ void Release(Node* n) {
     n->arena->Release();
     return;
   }
-  if (n->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (std::atomic_ref<int32_t>(n->refs).fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   if (n->kind == NodeKind::kElements) std::destroy_n(n->elements(), n->size);
-  n->~Node();
-  ::operator delete(n);
+  std::free(n);
 }
 
 }  // namespace
@@ -293,7 +293,8 @@ void Variant::SetReal(double d) { int_ = std::bit_cast<int64_t>(d); }
 
 void Variant::Unshare() {
   Node* n = node();
-  if (!n || (!n->arena && n->refs.load(std::memory_order_acquire) == 1)) return;
+  if (!n || (!n->arena && std::atomic_ref<int32_t>(n->refs).load(std::memory_order_acquire) == 1))
+    return;
   std::span<const ArrayBound> bounds(n->bounds(), n->dims);
   Variant copy;
   switch (n->kind) {

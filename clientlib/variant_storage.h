@@ -19,6 +19,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <span>
@@ -32,7 +33,7 @@ class Arena;
 enum class NodeKind : uint8_t { kText, kBytes, kElements };
 
 struct Node {
-  std::atomic<int32_t> refs{1};  // heap blocks only
+  int32_t refs = 1;  // heap blocks only; changed through std::atomic_ref
   NodeKind kind = NodeKind::kText;
   uint8_t dims = 0;
   uint32_t size = 0;       // text and bulk: bytes; elements: element count
@@ -94,7 +95,8 @@ class Arena {
 inline Node* NewNode(Arena* arena, NodeKind kind, std::span<const ArrayBound> bounds,
                      size_t payload) {
   const size_t bytes = sizeof(Node) + sizeof(ArrayBound) * bounds.size() + payload;
-  void* mem = arena ? arena->Allocate(bytes) : ::operator new(bytes);
+  void* mem = arena ? arena->Allocate(bytes) : std::malloc(bytes);
+  if (!mem) throw std::bad_alloc();
   Node* n = new (mem) Node();
   n->kind = kind;
   n->dims = uint8_t(bounds.size());

@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define KX_HAVE_SSSE3_PATH 1
+#endif
 
 #include <bit>
 #include <cstring>
@@ -85,11 +89,95 @@ inline bool FourLatin1Units(const unsigned char* p, uint64_t& x) {
   return (x & 0xFF00FF00FF00FF00ull) == 0;
 }
 
+// Room the UTF-16 to UTF-8 writer needs after the exact output: block paths
+// store 16 bytes at a time.
+constexpr size_t kWriteSlack = 16;
+
+#if defined(KX_HAVE_SSSE3_PATH)
+// Shuffles that keep, for eight units below 0x100 spread as byte pairs
+// (lead, continuation), the lead of every unit and the continuation of the
+// units from 0x80 up. Index: bit i set when unit i is ASCII.
+struct Latin1Shuffles {
+  alignas(16) unsigned char at[256][16];
+  unsigned char length[256];  // bytes the shuffle keeps
+  constexpr Latin1Shuffles() : at{}, length{} {
+    for (int m = 0; m < 256; ++m) {
+      int k = 0;
+      for (int i = 0; i < 8; ++i) {
+        at[m][k++] = static_cast<unsigned char>(2 * i);
+        if (!(m & (1 << i))) at[m][k++] = static_cast<unsigned char>(2 * i + 1);
+      }
+      length[m] = static_cast<unsigned char>(k);
+      while (k < 16) at[m][k++] = 0x80;  // zero
+    }
+  }
+};
+constexpr Latin1Shuffles kLatin1Shuffles;
+
+// Eight units below 0x100 in `v` as UTF-8 at `o + w` (16 bytes stored).
+__attribute__((target("ssse3"))) inline void WriteLatin1Block(unsigned char* o, size_t& w,
+                                                               __m128i v) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xFF80))), zero);
+  const int mask = _mm_movemask_epi8(_mm_packs_epi16(ascii, zero));
+  // Per unit: low byte the lead (the unit itself when ASCII, else 0xC0 |
+  // unit >> 6), high byte the continuation 0x80 | (unit & 0x3F).
+  const __m128i two_byte_lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
+  const __m128i first =
+      _mm_or_si128(_mm_and_si128(ascii, v), _mm_andnot_si128(ascii, two_byte_lead));
+  const __m128i second = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x3F)), 8),
+                                      _mm_set1_epi16(short(0x8000)));
+  const __m128i shuffle =
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kLatin1Shuffles.at[mask]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o + w),
+                   _mm_shuffle_epi8(_mm_or_si128(first, second), shuffle));
+  w += kLatin1Shuffles.length[mask];
+}
+
+// Converts the run of units below 0x100 (ASCII and Latin-1: a data packet is
+// nothing else) starting at `q`, sixteen or eight units a step, while at
+// least eight remain. Returns the units taken; `w` advances by the bytes
+// written, with kWriteSlack room after them.
+__attribute__((target("ssse3"))) size_t WriteLatin1RunSsse3(unsigned char* o, size_t& w,
+                                                             const unsigned char* q,
+                                                             size_t units) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i high_byte = _mm_set1_epi16(static_cast<short>(0xFF00));
+  const __m128i not_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
+  size_t i = 0;
+  while (i + 16 <= units) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * i + 16));
+    const __m128i both = _mm_or_si128(a, b);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(both, high_byte), zero)) != 0xFFFF) break;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(both, not_ascii), zero)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + w), _mm_packus_epi16(a, b));
+      w += 16;
+    } else {
+      WriteLatin1Block(o, w, a);
+      WriteLatin1Block(o, w, b);
+    }
+    i += 16;
+  }
+  if (i + 8 <= units) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high_byte), zero)) == 0xFFFF) {
+      WriteLatin1Block(o, w, v);
+      i += 8;
+    }
+  }
+  return i;
+}
+
+const bool kCpuHasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
 // Writes `units` UTF-16LE code units at `q` as UTF-8 to `o`; unpaired
-// surrogates become U+FFFD. `o` needs room for the exact UTF-8 length plus one
-// byte of slack (3 * units + 1 always suffices). Returns the bytes written.
-// Runs of ASCII go eight or four units at a time (packets and most texts are
-// mostly ASCII).
+// surrogates become U+FFFD. `o` needs room for the exact UTF-8 length plus
+// kWriteSlack bytes (3 * units + kWriteSlack always suffices). Returns the
+// bytes written. Runs of ASCII go sixteen units at a time, runs of ASCII and
+// Latin-1 eight at a time where the processor has SSSE3 (packets and most
+// texts are mostly ASCII).
 size_t WriteUtf16LeAsUtf8(unsigned char* o, const unsigned char* q, size_t units) {
   auto unit = [q](size_t i) { return uint32_t(q[2 * i]) | (uint32_t(q[2 * i + 1]) << 8); };
   uint64_t x = 0;
@@ -114,6 +202,15 @@ size_t WriteUtf16LeAsUtf8(unsigned char* o, const unsigned char* q, size_t units
         i += 16;
       }
       if (i >= units) break;
+#if defined(KX_HAVE_SSSE3_PATH)
+      if (kCpuHasSsse3 && i + 8 <= units) {
+        const size_t taken = WriteLatin1RunSsse3(o, w, q + 2 * i, units - i);
+        if (taken > 0) {
+          i += taken - 1;
+          continue;
+        }
+      }
+#endif
       if (i + 8 <= units) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * i));
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, not_ascii), zero)) == 0xFFFF) {
@@ -190,6 +287,25 @@ size_t Utf8LengthOfUtf16Le(const unsigned char* q, size_t units) {
   for (size_t i = 0; i < units;) {
     if (q[2 * i + 1] == 0) {
 #if defined(__SSE2__)
+      // Blocks of sixteen units below 0x100: those from 0x80 up take a
+      // second byte; their count is summed up in `extra`.
+      __m128i extra = zero;
+      const size_t start = i;
+      while (i + 16 <= units) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * i + 16));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), high_byte),
+                                              zero)) != 0xFFFF)
+          break;
+        const __m128i tops = _mm_add_epi16(_mm_srli_epi16(_mm_and_si128(a, top_bit), 7),
+                                           _mm_srli_epi16(_mm_and_si128(b, top_bit), 7));
+        extra = _mm_add_epi64(extra, _mm_sad_epu8(tops, zero));
+        i += 16;
+      }
+      length += (i - start) + size_t(_mm_cvtsi128_si64(extra)) +
+                size_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(extra, extra)));
+      if (i >= units) break;
+      if (i > start) continue;
       if (i + 8 <= units) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * i));
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high_byte), zero)) == 0xFFFF) {
@@ -222,10 +338,10 @@ constexpr size_t kShortText = 256;
 std::string Utf16LeToUtf8(const char* p, size_t units) {
   const auto* q = reinterpret_cast<const unsigned char*>(p);
   if (units <= kShortText) {
-    unsigned char buf[3 * kShortText + 1];
+    unsigned char buf[3 * kShortText + kWriteSlack];
     return std::string(reinterpret_cast<const char*>(buf), WriteUtf16LeAsUtf8(buf, q, units));
   }
-  std::string out(Utf8LengthOfUtf16Le(q, units) + 1, '\0');  // one byte of slack
+  std::string out(Utf8LengthOfUtf16Le(q, units) + kWriteSlack, '\0');
   out.resize(WriteUtf16LeAsUtf8(reinterpret_cast<unsigned char*>(out.data()), q, units));
   return out;
 }
@@ -425,19 +541,22 @@ void ValueReader::ReadText(Variant& out, detail::Arena* arena) {
   if (n <= kShortText) {
     if (arena) {
       // Written in place at the worst-case size; the arena takes back the rest.
-      auto* p = reinterpret_cast<unsigned char*>(VariantAccess::NewText(out, arena, 3 * size_t(n)));
+      auto* p = reinterpret_cast<unsigned char*>(
+          VariantAccess::NewText(out, arena, 3 * size_t(n) + kWriteSlack));
       VariantAccess::SetTextSize(out, WriteUtf16LeAsUtf8(p, q, n));
       return;
     }
-    unsigned char buf[3 * kShortText + 1];
+    unsigned char buf[3 * kShortText + kWriteSlack];
     const size_t length = WriteUtf16LeAsUtf8(buf, q, n);
     std::memcpy(VariantAccess::NewText(out, nullptr, length), buf, length);
     return;
   }
-  // Long texts are measured first so they are allocated and written once; the
-  // byte after the text (its terminator) is the writer's slack.
+  // Long texts are measured first so they are allocated and written once.
+  // (Writing at the worst-case size and shrinking costs more: the block is
+  // then too big for the allocator to reuse, and fresh pages fault in.)
   const size_t length = Utf8LengthOfUtf16Le(q, n);
-  auto* p = reinterpret_cast<unsigned char*>(VariantAccess::NewText(out, arena, length));
+  auto* p = reinterpret_cast<unsigned char*>(
+      VariantAccess::NewText(out, arena, length + kWriteSlack));
   VariantAccess::SetTextSize(out, WriteUtf16LeAsUtf8(p, q, n));
 }
 
@@ -499,6 +618,25 @@ void ValueReader::ReadArray(Variant& out, uint16_t element_type, detail::Arena* 
   }
   for (uint64_t i = 0; i < count; ++i) {
     if (AtEnd()) throw EWireError("Body ends inside an array");
+    // The common element types are read right here; the rest (and anything
+    // cut short) go through ReadInto, which reads the type code again.
+    if (Remaining() >= 12) {
+      const char* p = body_.data() + pos_;
+      const uint32_t code = detail::VariantAccess::Load<uint32_t>(p);
+      switch (code) {
+        case kVarInt32: case kVarBool: case kVarDouble: case kVarDate: case kVarCurrency:
+        case kVarInt16: case kVarSingle: case kVarError: case kVarByte: case kVarUInt32:
+          detail::VariantAccess::SetPayload(elements[i], uint16_t(code), p + 4);
+          pos_ += 4 + size_t(Variant::PayloadSize(uint16_t(code)));
+          continue;
+        case kVarText:
+          pos_ += 4;
+          ReadText(elements[i], arena);
+          continue;
+        default:
+          break;
+      }
+    }
     ReadInto(elements[i], arena, depth + 1);
   }
 }
@@ -543,14 +681,35 @@ std::string CompressBody(std::string_view body) {
 }
 
 std::string DecompressBody(std::string_view wire_body) {
-  if (wire_body.empty()) return {};
-  if (wire_body.size() < 4) throw EWireError("Compressed body of " +
-                                             std::to_string(wire_body.size()) + " bytes is cut short");
+  std::string out;
+  DecompressBodyInto(wire_body, out);
+  return out;
+}
+
+void DecompressBodyInto(std::string_view wire_body, std::string& out) {
+  if (wire_body.empty()) {
+    out.clear();
+    return;
+  }
+  const auto refuse = [&out](std::string why) {
+    out.clear();
+    throw EWireError(why);
+  };
+  if (wire_body.size() < 4)
+    refuse("Compressed body of " + std::to_string(wire_body.size()) + " bytes is cut short");
   const int64_t u = int32_t(GetU32Le(wire_body.data()));
   if (u < 0 || u > kMaxBodyLength)
-    throw EWireError("Uncompressed length " + std::to_string(u) + " is out of range");
-  std::string out(size_t(u), '\0');
-  if (u == 0) return out;
+    refuse("Uncompressed length " + std::to_string(u) + " is out of range");
+  // Resizing keeps what `out` held (to be overwritten), so only growth past
+  // its last size is cleared first.
+  out.resize(size_t(u));
+  if (u == 0) return;
+  // On any error below `out` is emptied, never left holding part of a body.
+  struct Guard {
+    std::string& out;
+    bool done = false;
+    ~Guard() { if (!done) out.clear(); }
+  } guard{out};
   thread_local Inflater inflater;
   if (!inflater.ready || inflateReset(&inflater.zs) != Z_OK)
     throw EWireError("Decompression could not start");
@@ -588,7 +747,7 @@ std::string DecompressBody(std::string_view wire_body) {
   if (produced < uLong(u))
     throw EWireError("Compressed body yields " + std::to_string(produced) + " of " +
                      std::to_string(u) + " bytes");
-  return out;
+  guard.done = true;
 }
 
 // --- frames -----------------------------------------------------------------

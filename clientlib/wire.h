@@ -169,6 +169,11 @@ std::string CompressBody(std::string_view body);
 // EWireError for a stream that is not valid zlib or yields fewer than U
 // bytes, and for U above kMaxBodyLength.
 std::string DecompressBody(std::string_view wire_body);
+// The same into `out`, whose buffer is reused: a connection decompressing
+// reply after reply into one string writes to memory already in use instead
+// of a fresh allocation each time. `wire_body` must not lie inside `out`.
+// On an error `out` is left empty.
+void DecompressBodyInto(std::string_view wire_body, std::string& out);
 
 // A whole frame: link header, frame length, `code` (command or frame type),
 // body length and the compressed `body` (given uncompressed).
