@@ -174,6 +174,37 @@ TEST(Variant, ImpossibleArraysAreRefused) {
   for (const auto& f : failing) EXPECT_THROW(f(), EVariantError);
 }
 
+// Copies share their storage until one of them is changed: the change never
+// shows in the other, for element arrays, bulk arrays and references alike.
+TEST(Variant, CopiesAreIndependentValues) {
+  Variant a = Variant::VariantArray({Variant::Text("甲"), Variant::Int32(1)});
+  Variant b = a;
+  b.SetElement(0, Variant::Text("乙"));
+  EXPECT_EQ(a.ElementAt(0).AsString(), "甲");
+  EXPECT_EQ(b.ElementAt(0).AsString(), "乙");
+
+  Variant bulk = Variant::Array(kVarInt32, {{0, 2}});
+  Variant bulk_copy = bulk;
+  bulk_copy.SetElement(2, Variant::Int32(9));
+  EXPECT_EQ(bulk.ElementAt(2), Variant::Int32(0));
+  EXPECT_EQ(bulk_copy.ElementAt(2), Variant::Int32(9));
+
+  Variant ref = Variant::VariantRef(a);
+  a.SetElement(1, Variant::Int32(2));
+  EXPECT_EQ(ref.Deref().ElementAt(1), Variant::Int32(1));
+
+  // An array holding itself (through a copy) stays a finite value.
+  Variant self = Variant::VariantArray({Variant::Int32(0)});
+  self.SetElement(0, self);
+  EXPECT_EQ(self.ElementAt(0).ElementAt(0), Variant::Int32(0));
+
+  // Moved-from values are empty and reusable.
+  Variant moved = std::move(b);
+  EXPECT_TRUE(b.IsEmpty());  // NOLINT(bugprone-use-after-move)
+  b = moved;
+  EXPECT_EQ(b, moved);
+}
+
 TEST(Variant, EqualityComparesTypeAndValue) {
   EXPECT_EQ(Variant::Int32(1), Variant::Int32(1));
   EXPECT_NE(Variant::Int32(1), Variant::Int16(1));

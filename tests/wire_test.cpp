@@ -4,6 +4,9 @@
 #include <zlib.h>
 
 #include <random>
+#include <thread>
+
+#include "clientlib/text_codec.h"
 
 namespace kx {
 namespace {
@@ -99,6 +102,94 @@ TEST(Wire, EveryTypeRoundTrips) {
   EXPECT_EQ(DecodeValues(EncodeValues({Variant::Ref(Variant::Text("r")),
                                        Variant::VariantRef(Variant::Ref(Variant::Byte(1)))})),
             (std::vector<Variant>{Variant::Text("r"), Variant::Byte(1)}));
+}
+
+// Every way a text is read (alone, inside arrays, as a plain field; short
+// and long) gives the same UTF-8 as the text codec, for mixes that put
+// ASCII, Latin-1, two- and three-byte characters, surrogate pairs and lone
+// surrogates at every position of the reader's 4-, 8- and 16-unit blocks.
+TEST(Wire, TextsReadTheSameOnEveryPath) {
+  std::mt19937 rng(7);
+  const auto unit_of = [&](int kind) -> std::u16string {
+    switch (kind) {
+      case 0: return {char16_t(0x20 + rng() % 0x5F)};     // ASCII
+      case 1: return {char16_t(0x80 + rng() % 0x80)};     // Latin-1 (packet bytes)
+      case 2: return {char16_t(0x100 + rng() % 0x700)};   // two UTF-8 bytes
+      case 3: return {char16_t(0x4E00 + rng() % 0x5000)}; // CJK
+      case 4: return {char16_t(0xD83D), char16_t(0xDE00 + rng() % 0x40)};
+      case 5: return {char16_t(0xD800 + rng() % 0x400)};  // lone high surrogate
+      default: return {char16_t(0xDC00 + rng() % 0x400)}; // lone low surrogate
+    }
+  };
+  // Weights per mix: mostly ASCII/Latin-1 with rare others, and even mixes.
+  const std::vector<std::vector<int>> mixes = {
+      {90, 10, 0, 0, 0, 0, 0}, {60, 40, 0, 0, 0, 0, 0}, {85, 10, 1, 2, 1, 1, 0},
+      {30, 5, 10, 50, 3, 1, 1}, {1, 1, 1, 1, 1, 1, 1}};
+  const size_t lengths[] = {1, 3, 7, 8, 9, 15, 16, 17, 24, 31, 33, 255, 256, 257, 700, 5000};
+  for (const auto& weights : mixes) {
+    std::discrete_distribution<int> pick(weights.begin(), weights.end());
+    for (size_t length : lengths) {
+      std::u16string text;
+      while (text.size() < length) text += unit_of(pick(rng));
+      const std::string expected = Utf16ToUtf8(text);
+      const Variant in_array = Variant::VariantArray(
+          {Variant::Int32(1), Variant::TextUtf16(text),
+           Variant::ElementArray(kVarText, {{0, 0}}, {Variant::TextUtf16(text)})});
+      const std::string body = EncodeValues({Variant::TextUtf16(text), in_array});
+      const std::vector<Variant> values = DecodeValues(body);
+      ASSERT_EQ(values.size(), 2u);
+      SCOPED_TRACE(testing::Message() << "length " << length);
+      EXPECT_EQ(values[0].TextUtf8(), expected);
+      EXPECT_EQ(values[1].ElementAt(1).TextUtf8(), expected);
+      EXPECT_EQ(values[1].ElementAt(2).ElementAt(0).TextUtf8(), expected);
+
+      std::string field;
+      ValueWriter(field).WriteWideText(expected);
+      EXPECT_EQ(ValueReader(field).ReadWideText(), Utf16ToUtf8(Utf8ToUtf16(expected)));
+    }
+  }
+}
+
+// Values read from a body stay valid on their own: a copy of a nested value
+// outlives the array it came from, a change to a decoded array is made on a
+// copy, and copies shared between threads are counted safely.
+TEST(Wire, DecodedValuesAreIndependentValues) {
+  Variant inner = Variant::VariantArray({Variant::Int32(7), Variant::Text("里面的文字")});
+  Variant outer = Variant::VariantArray({Variant::Text("外面"), inner, Variant::ByteArray("ab")});
+  const std::string body = EncodeValues({outer});
+
+  Variant kept_inner, kept_text;
+  {
+    std::vector<Variant> values = DecodeValues(body);
+    kept_inner = values[0].ElementAt(1);
+    kept_text = kept_inner.ElementAt(1);
+  }  // the decoded array is gone; the copies hold its storage
+  EXPECT_EQ(kept_inner, inner);
+  EXPECT_EQ(kept_text.AsString(), "里面的文字");
+
+  Variant decoded = DecodeValues(body)[0];
+  Variant copy = decoded;
+  copy.SetElement(0, Variant::Text("改"));
+  Variant bytes = decoded.ElementAt(2);
+  bytes.SetElement(0, Variant::Byte('z'));
+  EXPECT_EQ(decoded, outer);  // unchanged
+  EXPECT_EQ(copy.ElementAt(0).AsString(), "改");
+  EXPECT_EQ(copy.ElementAt(1), inner);
+  EXPECT_EQ(PacketBytes(bytes), "zb");
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&decoded] {
+      for (int i = 0; i < 20000; ++i) {
+        Variant a = decoded.ElementAt(1);
+        Variant b = a.ElementAt(1);
+        std::vector<Variant> many(3, b);
+        a = b;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(decoded, outer);
 }
 
 TEST(Wire, ReadingRules) {
@@ -206,6 +297,28 @@ TEST(Wire, CompressionUsesZlibLevel1WithLengthPrefix) {
   std::string shorter = z;
   shorter.replace(0, 4, U32(10));
   EXPECT_EQ(DecompressBody(shorter), std::string(10, 'x'));
+}
+
+// A connection inflates reply after reply into one buffer: it ends up
+// holding exactly the new body whether that is longer or shorter, and an
+// error leaves it empty, never with part of an old or new body.
+TEST(Wire, DecompressIntoAReusedBuffer) {
+  std::string buffer = "left over from the last reply, longer than the next";
+  DecompressBodyInto(CompressBody("short"), buffer);
+  EXPECT_EQ(buffer, "short");
+  const std::string longer(70000, 'L');
+  DecompressBodyInto(CompressBody(longer), buffer);
+  EXPECT_EQ(buffer, longer);
+  std::string damaged = CompressBody("abcabcabcabcabcabc");
+  damaged[8] ^= 0x40;
+  EXPECT_THROW(DecompressBodyInto(damaged, buffer), EWireError);
+  EXPECT_EQ(buffer, "");
+  buffer = "x";
+  EXPECT_THROW(DecompressBodyInto(Bytes({1}), buffer), EWireError);
+  EXPECT_EQ(buffer, "");
+  buffer = "x";
+  DecompressBodyInto("", buffer);
+  EXPECT_EQ(buffer, "");
 }
 
 TEST(Wire, DamagedBodiesAreRefused) {
