@@ -129,6 +129,17 @@ void BM_DecompressBodyOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_DecompressBodyOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Decoding alone, from an inflated body.
+void BM_DecodeOnly(benchmark::State& state) {
+  const std::string& body = EncodedBody(int(state.range(0)));
+  for (auto _ : state) {
+    std::vector<Variant> values = kx::DecodeValues(body);
+    benchmark::DoNotOptimize(values.data());
+  }
+  Label(state);
+}
+BENCHMARK(BM_DecodeOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_InflateAlone(benchmark::State& state) {
   const std::string& body = EncodedBody(int(state.range(0)));
   const std::string wire = kx::CompressBody(body);

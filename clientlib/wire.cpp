@@ -169,6 +169,80 @@ __attribute__((target("ssse3"))) size_t WriteLatin1RunSsse3(unsigned char* o, si
   return i;
 }
 
+// Shuffles that keep, for four units spread over 32-bit lanes as their
+// complete UTF-8 forms (1, 2 or 3 bytes from the lane's low byte up), the
+// bytes each unit needs. Index: bit i set when unit i is 0x80 or more, bit
+// i + 4 when it is 0x800 or more.
+struct BmpShuffles {
+  alignas(16) unsigned char at[256][16];
+  unsigned char length[256];  // bytes the shuffle keeps
+  constexpr BmpShuffles() : at{}, length{} {
+    for (int m = 0; m < 256; ++m) {
+      int k = 0;
+      for (int lane = 0; lane < 4; ++lane) {
+        const int bytes = 1 + ((m >> lane) & 1) + ((m >> (lane + 4)) & 1);
+        for (int b = 0; b < bytes; ++b) at[m][k++] = static_cast<unsigned char>(4 * lane + b);
+      }
+      length[m] = static_cast<unsigned char>(k);
+      while (k < 16) at[m][k++] = 0x80;  // zero
+    }
+  }
+};
+constexpr BmpShuffles kBmpShuffles;
+
+// Four units, none a surrogate, zero-extended into the 32-bit lanes of `u`,
+// as UTF-8 at `o + w` (16 bytes stored).
+__attribute__((target("ssse3"))) inline void WriteBmpBlock(unsigned char* o, size_t& w,
+                                                            __m128i u) {
+  const __m128i low6 = _mm_set1_epi32(0x3F);
+  const __m128i continuation = _mm_set1_epi32(0x80);
+  const __m128i last = _mm_or_si128(_mm_and_si128(u, low6), continuation);
+  const __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(u, 6), low6), continuation);
+  const __m128i two = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 6), _mm_set1_epi32(0xC0)),
+                                   _mm_slli_epi32(last, 8));
+  const __m128i three =
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 12), _mm_set1_epi32(0xE0)),
+                                _mm_slli_epi32(middle, 8)),
+                   _mm_slli_epi32(last, 16));
+  const __m128i from80 = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7F));
+  const __m128i from800 = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7FF));
+  __m128i lanes = _mm_or_si128(_mm_and_si128(from80, two), _mm_andnot_si128(from80, u));
+  lanes = _mm_or_si128(_mm_and_si128(from800, three), _mm_andnot_si128(from800, lanes));
+  const int mask = _mm_movemask_ps(_mm_castsi128_ps(from80)) |
+                   (_mm_movemask_ps(_mm_castsi128_ps(from800)) << 4);
+  const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kBmpShuffles.at[mask]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o + w), _mm_shuffle_epi8(lanes, shuffle));
+  w += kBmpShuffles.length[mask];
+}
+
+// Converts the units at `q` four or eight a step up to the first block that
+// holds a surrogate or the last three units. Returns the units taken; `w`
+// advances by the bytes written, with kWriteSlack room after them. Mixed
+// Chinese and ASCII texts go this way.
+__attribute__((target("ssse3"))) size_t WriteBmpRunSsse3(unsigned char* o, size_t& w,
+                                                          const unsigned char* q, size_t units) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i surrogate_bits = _mm_set1_epi16(static_cast<short>(0xF800));
+  const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+  size_t i = 0;
+  while (i + 8 <= units) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, surrogate_bits), surrogate)) != 0) break;
+    WriteBmpBlock(o, w, _mm_unpacklo_epi16(v, zero));
+    WriteBmpBlock(o, w, _mm_unpackhi_epi16(v, zero));
+    i += 8;
+  }
+  if (i + 4 <= units) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + 2 * i));
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, surrogate_bits), surrogate)) & 0xFF) ==
+        0) {
+      WriteBmpBlock(o, w, _mm_unpacklo_epi16(v, zero));
+      i += 4;
+    }
+  }
+  return i;
+}
+
 const bool kCpuHasSsse3 = __builtin_cpu_supports("ssse3");
 #endif
 
@@ -183,41 +257,47 @@ size_t WriteUtf16LeAsUtf8(unsigned char* o, const unsigned char* q, size_t units
   uint64_t x = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
+  const __m128i high_byte = _mm_set1_epi16(static_cast<short>(0xFF00));
   const __m128i not_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
 #endif
   size_t w = 0;
-  for (size_t i = 0; i < units; ++i) {
+  size_t i = 0;
+  while (i < units) {
+#if defined(KX_HAVE_SSSE3_PATH)
+    if (kCpuHasSsse3) {
+      // Eight units below 0x100 start a Latin-1 run (a data packet is one);
+      // anything else goes four or eight units a step up to a surrogate.
+      if (q[2 * i + 1] == 0 && i + 8 <= units &&
+          _mm_movemask_epi8(_mm_cmpeq_epi16(
+              _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * i)),
+                            high_byte),
+              zero)) == 0xFFFF) {
+        i += WriteLatin1RunSsse3(o, w, q + 2 * i, units - i);
+        continue;
+      }
+      if (i + 4 <= units) {
+        const size_t taken = WriteBmpRunSsse3(o, w, q + 2 * i, units - i);
+        if (taken > 0) {
+          i += taken;
+          continue;
+        }
+      }
+      // The last units, or a surrogate among the next four: one at a time.
+    } else
+#endif
     // The block paths are only tried from a unit below 0x100, so runs of CJK
     // text go straight to the one-unit path below.
     if (q[2 * i + 1] == 0) {
 #if defined(__SSE2__)
-      while (i + 16 <= units) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * i + 16));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), not_ascii),
-                                              zero)) != 0xFFFF)
-          break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + w), _mm_packus_epi16(a, b));
-        w += 16;
-        i += 16;
-      }
-      if (i >= units) break;
-#if defined(KX_HAVE_SSSE3_PATH)
-      if (kCpuHasSsse3 && i + 8 <= units) {
-        const size_t taken = WriteLatin1RunSsse3(o, w, q + 2 * i, units - i);
-        if (taken > 0) {
-          i += taken - 1;
-          continue;
-        }
-      }
-#endif
       if (i + 8 <= units) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, not_ascii), zero)) == 0xFFFF) {
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(o + w), _mm_packus_epi16(v, v));
-          w += 8;
-          i += 7;
-          continue;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high_byte), zero)) == 0xFFFF) {
+          if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, not_ascii), zero)) == 0xFFFF) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + w), _mm_packus_epi16(v, v));
+            w += 8;
+            i += 8;
+            continue;
+          }
         }
       }
 #endif
@@ -239,36 +319,42 @@ size_t WriteUtf16LeAsUtf8(unsigned char* o, const unsigned char* q, size_t units
             w += 1 + two;
           }
         }
-        i += 3;
+        i += 4;
         continue;
       }
     }
-    uint32_t u = unit(i);
+    uint32_t u = unit(i++);
     if (u < 0x80) {
       o[w++] = static_cast<unsigned char>(u);
       continue;
     }
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      uint32_t lo = unit(i + 1);
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-        o[w++] = static_cast<unsigned char>(0xF0 | (cp >> 18));
-        o[w++] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-        o[w++] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-        o[w++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-        ++i;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
+    // Two- and three-byte forms are stored whole (little-endian) into the
+    // slack and counted by their length.
     if (u < 0x800) {
-      o[w++] = static_cast<unsigned char>(0xC0 | (u >> 6));
-      o[w++] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-    } else {
-      o[w++] = static_cast<unsigned char>(0xE0 | (u >> 12));
-      o[w++] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-      o[w++] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+      const uint16_t two = uint16_t((0xC0 | (u >> 6)) | ((0x80 | (u & 0x3F)) << 8));
+      std::memcpy(o + w, &two, 2);
+      w += 2;
+      continue;
     }
+    if ((u & 0xF800) == 0xD800) {  // a surrogate
+      if (u <= 0xDBFF && i < units) {
+        const uint32_t lo = unit(i);
+        if (lo >= 0xDC00 && lo <= 0xDFFF) {
+          const uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+          const uint32_t four = (0xF0 | (cp >> 18)) | ((0x80 | ((cp >> 12) & 0x3F)) << 8) |
+                                ((0x80 | ((cp >> 6) & 0x3F)) << 16) | ((0x80 | (cp & 0x3F)) << 24);
+          std::memcpy(o + w, &four, 4);
+          w += 4;
+          ++i;
+          continue;
+        }
+      }
+      u = 0xFFFD;  // unpaired
+    }
+    const uint32_t three =
+        (0xE0 | (u >> 12)) | ((0x80 | ((u >> 6) & 0x3F)) << 8) | ((0x80 | (u & 0x3F)) << 16);
+    std::memcpy(o + w, &three, 4);
+    w += 3;
   }
   return w;
 }
