@@ -13,6 +13,7 @@
 #endif
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -243,7 +244,9 @@ __attribute__((target("ssse3"))) size_t WriteBmpRunSsse3(unsigned char* o, size_
   return i;
 }
 
-const bool kCpuHasSsse3 = __builtin_cpu_supports("ssse3");
+// The SSSE3 paths run where the processor has SSSE3, unless KX_NO_SIMD is set
+// (to compare, or to test the plain paths on any machine).
+const bool kCpuHasSsse3 = __builtin_cpu_supports("ssse3") && !std::getenv("KX_NO_SIMD");
 #endif
 
 // Writes `units` UTF-16LE code units at `q` as UTF-8 to `o`; unpaired
