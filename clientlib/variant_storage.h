@@ -171,6 +171,13 @@ struct VariantAccess {
     }
   }
 
+  // A plain value from its type and the 64 bits it keeps (a double's bits
+  // for single, double and date-time; booleans 0 or 1).
+  static void SetRaw(Variant& v, uint16_t type, int64_t bits) {
+    v.type_ = type;
+    v.int_ = bits;
+  }
+
   template <typename T>
   static T Load(const char* p) {
     static_assert(std::endian::native == std::endian::little, "little-endian hosts only");

@@ -665,11 +665,15 @@ void ValueReader::ReadArray(Variant& out, uint16_t element_type, detail::Arena* 
     ArrayBound at[Variant::kMaxDimensions];
   } scratch;
   ArrayBound* bounds = scratch.at;
-  for (uint32_t d = 0; d < dims; ++d) bounds[d].low = int32_t(ReadU32("array bounds"));
+  const char* at = body_.data() + pos_;  // all lows, then all highs
+  for (uint32_t d = 0; d < dims; ++d) {
+    bounds[d].low = VariantAccess::Load<int32_t>(at + 4 * d);
+    bounds[d].high = VariantAccess::Load<int32_t>(at + 4 * (dims + d));
+  }
+  pos_ += size_t(dims) * 8;
   uint64_t count = 1;
   for (uint32_t d = 0; d < dims; ++d) {
-    ArrayBound& b = bounds[d];
-    b.high = int32_t(ReadU32("array bounds"));
+    const ArrayBound& b = bounds[d];
     int64_t n = b.Count();
     if (n < 0) throw EWireError("Array bounds " + std::to_string(b.low) + ".." +
                                 std::to_string(b.high) + " are invalid");
@@ -705,28 +709,37 @@ void ValueReader::ReadArray(Variant& out, uint16_t element_type, detail::Arena* 
       throw;
     }
   }
+  // The common element types are read right here; the rest (and anything
+  // that may be cut short) go through ReadInto, which reads the code again.
+  const char* const end = body_.data() + body_.size();
   for (uint64_t i = 0; i < count; ++i) {
-    if (AtEnd()) throw EWireError("Body ends inside an array");
-    // The common element types are read right here; the rest (and anything
-    // cut short) go through ReadInto, which reads the type code again.
-    if (Remaining() >= 12) {
-      const char* p = body_.data() + pos_;
-      const uint32_t code = detail::VariantAccess::Load<uint32_t>(p);
-      switch (code) {
-        case kVarInt32: case kVarBool: case kVarDouble: case kVarDate: case kVarCurrency:
-        case kVarInt16: case kVarSingle: case kVarError: case kVarByte: case kVarUInt32:
-          detail::VariantAccess::SetPayload(elements[i], uint16_t(code), p + 4);
-          pos_ += 4 + size_t(Variant::PayloadSize(uint16_t(code)));
+    Variant& e = elements[i];
+    const char* p = body_.data() + pos_;
+    if (end - p >= 12) {
+      switch (VariantAccess::Load<uint32_t>(p)) {
+        case kVarInt32:
+          VariantAccess::SetRaw(e, kVarInt32, VariantAccess::Load<int32_t>(p + 4));
+          pos_ += 8;
+          continue;
+        case kVarDouble:
+          VariantAccess::SetRaw(e, kVarDouble, VariantAccess::Load<int64_t>(p + 4));
+          pos_ += 12;
+          continue;
+        case kVarBool:
+          VariantAccess::SetRaw(e, kVarBool, VariantAccess::Load<uint16_t>(p + 4) != 0 ? 1 : 0);
+          pos_ += 6;
           continue;
         case kVarText:
           pos_ += 4;
-          ReadText(elements[i], arena);
+          ReadText(e, arena);
           continue;
         default:
           break;
       }
+    } else if (p >= end) {
+      throw EWireError("Body ends inside an array");
     }
-    ReadInto(elements[i], arena, depth + 1);
+    ReadInto(e, arena, depth + 1);
   }
 }
 
