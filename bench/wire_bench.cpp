@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -59,6 +60,10 @@ std::vector<Variant> RequestValues(int kind) {
   return call;
 }
 
+// The fastest repetition next to mean and median: on a shared machine the
+// slow ones mostly measure the neighbours.
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 const std::vector<Variant>& Values(int kind) {
   static const std::vector<Variant> v[2] = {RequestValues(0), RequestValues(1)};
   return v[kind];
@@ -87,7 +92,7 @@ void BM_EncodeAndCompress(benchmark::State& state) {
   }
   Label(state);
 }
-BENCHMARK(BM_EncodeAndCompress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeAndCompress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 void BM_ZlibLevel1Alone(benchmark::State& state) {
   const std::string& body = EncodedBody(int(state.range(0)));
@@ -100,7 +105,7 @@ void BM_ZlibLevel1Alone(benchmark::State& state) {
   }
   Label(state);
 }
-BENCHMARK(BM_ZlibLevel1Alone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibLevel1Alone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 // As the transport does it: inflated into the connection's reply buffer,
 // which is reused from one reply to the next (as the inflate-alone figure
@@ -115,7 +120,7 @@ void BM_DecompressAndDecode(benchmark::State& state) {
   }
   Label(state);
 }
-BENCHMARK(BM_DecompressAndDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecompressAndDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 // The same without decoding: what is zlib and the body buffer.
 void BM_DecompressBodyOnly(benchmark::State& state) {
@@ -127,7 +132,7 @@ void BM_DecompressBodyOnly(benchmark::State& state) {
   }
   Label(state);
 }
-BENCHMARK(BM_DecompressBodyOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecompressBodyOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 // Decoding alone, from an inflated body.
 void BM_DecodeOnly(benchmark::State& state) {
@@ -138,7 +143,7 @@ void BM_DecodeOnly(benchmark::State& state) {
   }
   Label(state);
 }
-BENCHMARK(BM_DecodeOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 void BM_InflateAlone(benchmark::State& state) {
   const std::string& body = EncodedBody(int(state.range(0)));
@@ -152,7 +157,7 @@ void BM_InflateAlone(benchmark::State& state) {
   }
   Label(state);
 }
-BENCHMARK(BM_InflateAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 // --- loopback exchange ------------------------------------------------------
 
