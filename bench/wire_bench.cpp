@@ -271,7 +271,7 @@ void BM_ExchangeRoundTrip(benchmark::State& state) {
   }
   server.Close();
 }
-BENCHMARK(BM_ExchangeRoundTrip)->Arg(100)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExchangeRoundTrip)->Arg(100)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
 
 void BM_RawPingPong(benchmark::State& state) {
   const std::string reply = kx::BuildFrame(PeerLink(), kx::kFrameReply, ReplyBody(state.range(0)));
@@ -297,7 +297,7 @@ void BM_RawPingPong(benchmark::State& state) {
   }
   ::close(fd);
 }
-BENCHMARK(BM_RawPingPong)->Arg(100)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawPingPong)->Arg(100)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
 
 // The floor for a large reply: the same ping-pong plus inflating the reply
 // body with bare zlib.
@@ -331,7 +331,7 @@ void BM_RawPingPongAndInflate(benchmark::State& state) {
   }
   ::close(fd);
 }
-BENCHMARK(BM_RawPingPongAndInflate)->Arg(100)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawPingPongAndInflate)->Arg(100)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
 
 }  // namespace
 
