@@ -335,7 +335,7 @@ TEST_F(LoginTest, LoginStoresTheSixteenValuesWhereTheContextKeepsThem) {
   dm->Login("admin", "secret", status, "extra", "4401");
   EXPECT_EQ(status, "登录成功");
   ASSERT_EQ(app.peer.Requests().size(), 1u);
-  const std::vector<Variant>& sent = app.peer.Requests()[0].values;
+  const std::vector<Variant> sent = app.peer.Requests()[0].values;
   ASSERT_EQ(sent.size(), 8u);
   EXPECT_EQ(sent[2], Variant::Text("4401"));
   EXPECT_EQ(sent[5], Variant::Text(""));

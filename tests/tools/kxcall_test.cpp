@@ -159,7 +159,7 @@ TEST(Kxcall, CallsWithTypedParametersAndPrintsResultsAsJson) {
   EXPECT_NE(run.err.find(R"({"push":["通知",3]})"), std::string::npos) << run.err;
 
   ASSERT_EQ(app.peer.Requests().size(), 1u);
-  const PeerRequest& req = app.peer.Requests()[0];
+  const PeerRequest req = app.peer.Requests()[0];
   EXPECT_EQ(req.command, kCmdRemoteCall);
   const std::vector<Variant> expected = {
       Variant::Int32(9),        Variant::Text("VMSWaitCarSvr"),
