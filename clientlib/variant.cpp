@@ -140,20 +140,35 @@ int ChunkClass(size_t size) {
 // is already mapped, instead of memory the allocator took back from the
 // system, which costs a page fault per 4 KiB.
 constexpr size_t kCacheBytes = size_t(8) << 20;
+
+}  // namespace
+
 struct ChunkCache {
-  void* free[kChunkClasses] = {};
+  Arena::Chunk* free[kChunkClasses] = {};
   size_t bytes = 0;
   ~ChunkCache();
 };
+
+namespace {
 thread_local ChunkCache chunk_cache;
 thread_local bool chunk_cache_gone = false;  // set while and after the thread ends
-
 }  // namespace
+
+ChunkCache::~ChunkCache() {
+  chunk_cache_gone = true;
+  for (Arena::Chunk* chunk : free) {
+    while (chunk) {
+      Arena::Chunk* next = chunk->next;
+      ::operator delete(chunk);
+      chunk = next;
+    }
+  }
+}
 
 Arena::Chunk* Arena::TakeChunk(size_t size) {
   const int k = ChunkClass(size);
   if (k >= 0 && !chunk_cache_gone && chunk_cache.free[k]) {
-    auto* chunk = static_cast<Chunk*>(chunk_cache.free[k]);
+    Chunk* chunk = chunk_cache.free[k];
     chunk_cache.free[k] = chunk->next;
     chunk_cache.bytes -= size;
     return chunk;
@@ -166,30 +181,13 @@ Arena::Chunk* Arena::TakeChunk(size_t size) {
 void Arena::GiveChunk(Chunk* chunk) {
   const int k = ChunkClass(chunk->size);
   if (k >= 0 && !chunk_cache_gone && chunk_cache.bytes + chunk->size <= kCacheBytes) {
-    chunk->next = static_cast<Chunk*>(chunk_cache.free[k]);
+    chunk->next = chunk_cache.free[k];
     chunk_cache.free[k] = chunk;
     chunk_cache.bytes += chunk->size;
     return;
   }
   ::operator delete(chunk);
 }
-
-void Arena::FreeCachedChunks(void** lists, int count) {
-  for (int k = 0; k < count; ++k) {
-    for (auto* chunk = static_cast<Chunk*>(lists[k]); chunk;) {
-      Chunk* next = chunk->next;
-      ::operator delete(chunk);
-      chunk = next;
-    }
-  }
-}
-
-namespace {
-ChunkCache::~ChunkCache() {
-  chunk_cache_gone = true;
-  Arena::FreeCachedChunks(free, kChunkClasses);
-}
-}  // namespace
 
 Arena* Arena::Create() {
   // The arena lives at the start of its first chunk.
@@ -300,22 +298,17 @@ void Variant::Unshare() {
   switch (n->kind) {
     case NodeKind::kText:
       std::memcpy(VariantAccess::NewText(copy, nullptr, n->size), n->bytes(), n->size);
-      copy.type_ = type_;
       break;
     case NodeKind::kBytes:
       std::memcpy(VariantAccess::NewBulk(copy, nullptr, ElementType(), bounds, n->size),
                   n->bytes(), n->size);
       break;
-    case NodeKind::kElements: {
-      Node* c = detail::NewNode(nullptr, NodeKind::kElements, bounds, sizeof(Variant) * n->size);
-      std::uninitialized_copy_n(n->elements(), n->size, c->elements());
-      c->size = n->size;
-      copy.type_ = type_;
-      copy.node_ = c;
+    case NodeKind::kElements:
+      std::copy_n(n->elements(), n->size,
+                  VariantAccess::NewElements(copy, nullptr, ElementType(), bounds, n->size));
       break;
-    }
   }
-  copy.type_ = type_;
+  copy.type_ = type_;  // keeps a reference bit (0x4008)
   *this = std::move(copy);
 }
 
@@ -342,7 +335,6 @@ Variant Variant::Text(std::string_view s) {
   if (!s.empty()) std::memcpy(VariantAccess::NewText(v, nullptr, s.size()), s.data(), s.size());
   return v;
 }
-Variant Variant::TextOwned(std::string s) { return Text(s); }
 Variant Variant::TextUtf16(std::u16string_view s) { return Text(Utf16ToUtf8(s)); }
 Variant Variant::Error(int32_t c) { Variant v; v.type_ = kVarError; v.int_ = c; return v; }
 Variant Variant::Bool(bool b) { Variant v; v.type_ = kVarBool; v.int_ = b ? 1 : 0; return v; }
@@ -729,7 +721,7 @@ Variant PacketText(std::string_view bytes) {
       utf8 += static_cast<char>(0x80 | (b & 0x3F));
     }
   }
-  return Variant::TextOwned(std::move(utf8));
+  return Variant::Text(utf8);
 }
 
 std::string PacketBytes(const Variant& value) {

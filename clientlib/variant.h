@@ -21,7 +21,7 @@
 // one Variant per element (Elements()). Elements are in index order with the
 // last dimension varying fastest.
 //
-// Storage: numbers live in the Variant itself (24 bytes). Texts, arrays and
+// Storage: numbers live in the Variant itself (16 bytes). Texts, arrays and
 // variant references keep their contents in one immutable, reference-counted
 // block that copies share; SetElement copies the block first when it is
 // shared. Values decoded from a body keep a nested array's whole tree in one
@@ -117,7 +117,6 @@ class Variant {
   static Variant FromDateTime(int year, int month, int day, int hour = 0, int minute = 0,
                               int second = 0, int millisecond = 0);
   static Variant Text(std::string_view utf8);
-  static Variant TextOwned(std::string utf8);  // same as Text
   static Variant TextUtf16(std::u16string_view utf16);
   static Variant Error(int32_t code);
   static Variant Bool(bool v);

@@ -29,6 +29,7 @@
 namespace kx::detail {
 
 class Arena;
+struct ChunkCache;
 
 enum class NodeKind : uint8_t { kText, kBytes, kElements };
 
@@ -76,14 +77,11 @@ class Arena {
   struct Chunk;
   Arena() = default;
   ~Arena() = default;
+  friend struct ChunkCache;  // keeps released chunks for the thread's next arenas
   void* AllocateChunk(size_t n);
   static Chunk* TakeChunk(size_t size);
   static void GiveChunk(Chunk* chunk);
 
- public:
-  static void FreeCachedChunks(void** lists, int count);  // at thread end
-
- private:
   std::atomic<int64_t> refs_{1};
   Chunk* chunks_ = nullptr;
   char* last_ = nullptr;  // start of the current chunk's free space when it was made

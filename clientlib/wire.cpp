@@ -252,16 +252,18 @@ const bool kCpuHasSsse3 = __builtin_cpu_supports("ssse3") && !std::getenv("KX_NO
 // Writes `units` UTF-16LE code units at `q` as UTF-8 to `o`; unpaired
 // surrogates become U+FFFD. `o` needs room for the exact UTF-8 length plus
 // kWriteSlack bytes (3 * units + kWriteSlack always suffices). Returns the
-// bytes written. Runs of ASCII go sixteen units at a time, runs of ASCII and
-// Latin-1 eight at a time where the processor has SSSE3 (packets and most
-// texts are mostly ASCII).
+// bytes written. Where the processor has SSSE3, runs of ASCII and Latin-1 go
+// eight or sixteen units a step and other runs without surrogates four or
+// eight; elsewhere runs of ASCII go eight units a step.
 size_t WriteUtf16LeAsUtf8(unsigned char* o, const unsigned char* q, size_t units) {
   auto unit = [q](size_t i) { return uint32_t(q[2 * i]) | (uint32_t(q[2 * i + 1]) << 8); };
   uint64_t x = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  const __m128i high_byte = _mm_set1_epi16(static_cast<short>(0xFF00));
   const __m128i not_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
+#endif
+#if defined(KX_HAVE_SSSE3_PATH)
+  const __m128i high_byte = _mm_set1_epi16(static_cast<short>(0xFF00));
 #endif
   size_t w = 0;
   size_t i = 0;
@@ -294,13 +296,11 @@ size_t WriteUtf16LeAsUtf8(unsigned char* o, const unsigned char* q, size_t units
 #if defined(__SSE2__)
       if (i + 8 <= units) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high_byte), zero)) == 0xFFFF) {
-          if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, not_ascii), zero)) == 0xFFFF) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + w), _mm_packus_epi16(v, v));
-            w += 8;
-            i += 8;
-            continue;
-          }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, not_ascii), zero)) == 0xFFFF) {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(o + w), _mm_packus_epi16(v, v));
+          w += 8;
+          i += 8;
+          continue;
         }
       }
 #endif
@@ -423,15 +423,31 @@ size_t Utf8LengthOfUtf16Le(const unsigned char* q, size_t units) {
 // buffer; longer ones are sized first so they are allocated and written once.
 constexpr size_t kShortText = 256;
 
-// `units` UTF-16LE code units at `p` as UTF-8.
-std::string Utf16LeToUtf8(const char* p, size_t units) {
-  const auto* q = reinterpret_cast<const unsigned char*>(p);
+// Converts `units` UTF-16LE code units at `q` into the buffer that
+// `room(capacity)` hands out, and returns the UTF-8 length. Short texts go
+// through a stack buffer and take exactly their length; long ones are
+// measured first, so they are allocated and written once (with kWriteSlack
+// after them). Writing at the worst-case size and shrinking would cost more:
+// the block is then too big for the allocator to reuse, and fresh pages fault
+// in.
+template <typename Room>
+size_t ConvertUtf16Le(const unsigned char* q, size_t units, Room room) {
   if (units <= kShortText) {
     unsigned char buf[3 * kShortText + kWriteSlack];
-    return std::string(reinterpret_cast<const char*>(buf), WriteUtf16LeAsUtf8(buf, q, units));
+    const size_t length = WriteUtf16LeAsUtf8(buf, q, units);
+    std::memcpy(room(length), buf, length);
+    return length;
   }
-  std::string out(Utf8LengthOfUtf16Le(q, units) + kWriteSlack, '\0');
-  out.resize(WriteUtf16LeAsUtf8(reinterpret_cast<unsigned char*>(out.data()), q, units));
+  return WriteUtf16LeAsUtf8(room(Utf8LengthOfUtf16Le(q, units) + kWriteSlack), q, units);
+}
+
+// `units` UTF-16LE code units at `p` as UTF-8.
+std::string Utf16LeToUtf8(const char* p, size_t units) {
+  std::string out;
+  out.resize(ConvertUtf16Le(reinterpret_cast<const unsigned char*>(p), units, [&out](size_t n) {
+    out.resize(n);
+    return reinterpret_cast<unsigned char*>(out.data());
+  }));
   return out;
 }
 
@@ -627,26 +643,16 @@ void ValueReader::ReadText(Variant& out, detail::Arena* arena) {
     out = Variant::Text("");
     return;
   }
-  if (n <= kShortText) {
-    if (arena) {
-      // Written in place at the worst-case size; the arena takes back the rest.
-      auto* p = reinterpret_cast<unsigned char*>(
-          VariantAccess::NewText(out, arena, 3 * size_t(n) + kWriteSlack));
-      VariantAccess::SetTextSize(out, WriteUtf16LeAsUtf8(p, q, n));
-      return;
-    }
-    unsigned char buf[3 * kShortText + kWriteSlack];
-    const size_t length = WriteUtf16LeAsUtf8(buf, q, n);
-    std::memcpy(VariantAccess::NewText(out, nullptr, length), buf, length);
+  if (arena && n <= kShortText) {
+    // Written in place at the worst-case size; the arena takes back the rest.
+    auto* p = reinterpret_cast<unsigned char*>(
+        VariantAccess::NewText(out, arena, 3 * size_t(n) + kWriteSlack));
+    VariantAccess::SetTextSize(out, WriteUtf16LeAsUtf8(p, q, n));
     return;
   }
-  // Long texts are measured first so they are allocated and written once.
-  // (Writing at the worst-case size and shrinking costs more: the block is
-  // then too big for the allocator to reuse, and fresh pages fault in.)
-  const size_t length = Utf8LengthOfUtf16Le(q, n);
-  auto* p = reinterpret_cast<unsigned char*>(
-      VariantAccess::NewText(out, arena, length + kWriteSlack));
-  VariantAccess::SetTextSize(out, WriteUtf16LeAsUtf8(p, q, n));
+  VariantAccess::SetTextSize(out, ConvertUtf16Le(q, n, [&out, arena](size_t capacity) {
+    return reinterpret_cast<unsigned char*>(VariantAccess::NewText(out, arena, capacity));
+  }));
 }
 
 void ValueReader::ReadArray(Variant& out, uint16_t element_type, detail::Arena* arena,
@@ -793,25 +799,21 @@ void DecompressBodyInto(std::string_view wire_body, std::string& out) {
     out.clear();
     return;
   }
-  const auto refuse = [&out](std::string why) {
-    out.clear();
-    throw EWireError(why);
-  };
-  if (wire_body.size() < 4)
-    refuse("Compressed body of " + std::to_string(wire_body.size()) + " bytes is cut short");
-  const int64_t u = int32_t(GetU32Le(wire_body.data()));
-  if (u < 0 || u > kMaxBodyLength)
-    refuse("Uncompressed length " + std::to_string(u) + " is out of range");
-  // Resizing keeps what `out` held (to be overwritten), so only growth past
-  // its last size is cleared first.
-  out.resize(size_t(u));
-  if (u == 0) return;
-  // On any error below `out` is emptied, never left holding part of a body.
+  // On any error `out` is emptied, never left holding part of a body.
   struct Guard {
     std::string& out;
     bool done = false;
     ~Guard() { if (!done) out.clear(); }
   } guard{out};
+  if (wire_body.size() < 4) throw EWireError("Compressed body of " +
+                                             std::to_string(wire_body.size()) + " bytes is cut short");
+  const int64_t u = int32_t(GetU32Le(wire_body.data()));
+  if (u < 0 || u > kMaxBodyLength)
+    throw EWireError("Uncompressed length " + std::to_string(u) + " is out of range");
+  // Resizing keeps what `out` held (to be overwritten), so only growth past
+  // its last size is cleared first.
+  out.resize(size_t(u));
+  if (u == 0) return;  // empty either way
   thread_local Inflater inflater;
   if (!inflater.ready || inflateReset(&inflater.zs) != Z_OK)
     throw EWireError("Decompression could not start");
