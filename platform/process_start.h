@@ -14,4 +14,10 @@ namespace kx::platform {
 bool StartProcess(const std::string& program, const std::vector<std::string>& arguments,
                   std::string* error = nullptr);
 
+// The same with `environment` (NAME=VALUE entries) set on top of this
+// process's environment: an entry replaces a variable of the same name, the
+// other variables are inherited. The changes reach only the new program.
+bool StartProcess(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& environment, std::string* error = nullptr);
+
 }  // namespace kx::platform

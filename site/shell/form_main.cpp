@@ -19,6 +19,7 @@
 #include "site/shell/copy_right.h"
 #include "site/shell/shell_hooks.h"
 #include "site/shell/site_ui.h"
+#include "site/shell/start_parameters.h"
 
 namespace kx {
 namespace {
@@ -412,9 +413,11 @@ void TFormMain_ZENTA::NetworkFailure() {
       QStringLiteral("网络故障"), QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No,
       {.TopMost = true, .SystemModal = true});
   if (answer == QMessageBox::Yes && FormLogin) {
-    // One argument each: a blank in the user name cannot split it.
-    StartSiteProcess(platform::ProgramPath(),
-                     {S(FormLogin->EditUserName->text()), S(FormLogin->EditPassword->text())});
+    // The user name as one argument (a blank cannot split it); the password
+    // in the new instance's environment, out of other users' sight.
+    const RestartHandOver restart = BuildRestartHandOver(S(FormLogin->EditUserName->text()),
+                                                         S(FormLogin->EditPassword->text()));
+    StartSiteProcess(platform::ProgramPath(), restart.Arguments, restart.Environment);
   }
   TerminateProcess();
 }

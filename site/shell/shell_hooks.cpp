@@ -29,9 +29,10 @@ void TerminateApplication() {
 
 void SetApplicationTerminateHook(std::function<void()> hook) { QuitHook() = std::move(hook); }
 
-bool StartSiteProcess(const std::string& program, const std::vector<std::string>& arguments) {
-  if (Starter()) return Starter()(program, arguments);
-  return platform::StartProcess(program, arguments);
+bool StartSiteProcess(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment) {
+  if (Starter()) return Starter()(program, arguments, environment);
+  return platform::StartProcess(program, arguments, environment);
 }
 
 void SetProcessStarter(ProcessStarter starter) { Starter() = std::move(starter); }

@@ -16,11 +16,13 @@ namespace kx {
 void TerminateApplication();
 void SetApplicationTerminateHook(std::function<void()> hook);
 
-// Starts a program with an argument vector; the default is
-// platform::StartProcess.
+// Starts a program with an argument vector and NAME=VALUE entries set on top
+// of this process's environment; the default is platform::StartProcess.
 using ProcessStarter =
-    std::function<bool(const std::string& program, const std::vector<std::string>& arguments)>;
-bool StartSiteProcess(const std::string& program, const std::vector<std::string>& arguments);
+    std::function<bool(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment)>;
+bool StartSiteProcess(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment = {});
 void SetProcessStarter(ProcessStarter starter);
 
 // The hourglass cursor for the life of the object.

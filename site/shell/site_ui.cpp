@@ -25,6 +25,8 @@ QStringList CommandLineParams() {
   return QCoreApplication::arguments().mid(1);
 }
 
+void SetCommandLineParams(const QStringList& params) { g_params = params; }
+
 void SetCommandLineParamsForTesting(const QStringList* params) {
   if (params)
     g_params = *params;

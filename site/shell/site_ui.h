@@ -20,8 +20,11 @@ inline QColor WinQColor(unsigned value) { return QColor(WinColor(value)); }
 // head, service, qrcode, close_white, close_small); empty when unknown.
 QPixmap FormPicture(const QString& name);
 
-// The parameters the program was started with (argv[1..]); tests replace them.
+// The parameters the program was started with, as its entry read them
+// (TakeStartParameters: the password of a restart's hand-over follows the
+// user name); argv[1..] when the entry set none. Tests replace them.
 QStringList CommandLineParams();
+void SetCommandLineParams(const QStringList& params);
 void SetCommandLineParamsForTesting(const QStringList* params);
 
 }  // namespace kx

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QAbstractButton>
 #include <QTest>
 #include <thread>
 
@@ -257,7 +258,10 @@ TEST_F(MainWindowTest, NetworkFailureAsksAndRestartsWithTheArgumentVector) {
     if (answer == QMessageBox::Yes) {
       ASSERT_EQ(ui.starts.size(), 1u);
       EXPECT_EQ(ui.starts[0].program, platform::ProgramPath());
-      EXPECT_EQ(ui.starts[0].arguments, (std::vector<std::string>{"AD MIN", "admin123"}));
+      // The user name as the only argument, the password only in the new
+      // instance's environment.
+      EXPECT_EQ(ui.starts[0].arguments, (std::vector<std::string>{"AD MIN"}));
+      EXPECT_EQ(ui.starts[0].environment, (std::vector<std::string>{"KX_SITE_PASSWORD=admin123"}));
     } else {
       EXPECT_TRUE(ui.starts.empty());
     }
@@ -266,6 +270,47 @@ TEST_F(MainWindowTest, NetworkFailureAsksAndRestartsWithTheArgumentVector) {
     EXPECT_EQ(ui.boxes.size(), 1u);
     Env().StartServer();
   }
+}
+
+// Every text a window shows: labels, buttons, titles, hints and the edits
+// that do not mask their characters.
+QStringList ShownTexts() {
+  QStringList out;
+  for (QWidget* w : QApplication::allWidgets()) {
+    out << w->windowTitle() << w->toolTip();
+    if (auto* l = qobject_cast<QLabel*>(w)) out << l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) out << b->text();
+    if (auto* e = qobject_cast<QLineEdit*>(w); e && e->echoMode() == QLineEdit::Normal)
+      out << e->text();
+  }
+  return out;
+}
+
+TEST_F(MainWindowTest, ThePasswordIsNeverShown) {
+  // A refused attempt first: its message does not repeat the password.
+  params_ = {"CLIENTUSER", "Wr0ngPass9"};
+  SetCommandLineParamsForTesting(&params_);
+  QTimer closer;  // closes the login window once the refusal is reported
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (ui_.boxes.empty()) return;
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+  });
+  closer.start(20);
+  {
+    TFormMain_ZENTA refused;
+    refused.show();
+    EXPECT_FALSE(ui_.boxes.empty());
+  }
+  auto form = LoggedIn("CLIENTUSER", "Rk7vTq2mLw");
+  form->ImageLockClick();
+  QTest::keyClicks(form->LabeledEdit, "Rk7vTq2mLw");
+  EXPECT_TRUE(form->FormLogin->PasswordMasked());
+  EXPECT_EQ(form->LabeledEdit->echoMode(), QLineEdit::Password);
+  for (const QString& text : ShownTexts() + ui_.Texts()) {
+    EXPECT_FALSE(text.contains("Rk7vTq2mLw")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Wr0ngPass9")) << text.toStdString();
+  }
+  EXPECT_EQ(test::ReadFile(Env().HostCfg()).find("Rk7vTq2mLw"), std::string::npos);
 }
 
 TEST_F(MainWindowTest, DueBillTriggerAndBrowserFactory) {

@@ -85,6 +85,26 @@ TEST(ProcessStart, ArgumentsArriveOneByOne) {
   EXPECT_EQ(ReadFile(out), "<张 三><it's \"quoted\"><><back\\slash>");
 }
 
+TEST(ProcessStart, EnvironmentChangesReachOnlyTheNewProgram) {
+  TempDir dir;
+  const std::string out = (dir / "env.txt").string();
+  setenv("KX_TEST_KEPT", "kept", 1);
+  setenv("KX_TEST_REPLACED", "old", 1);
+  ASSERT_TRUE(StartProcess(
+      "/bin/sh",
+      {"-c", "printf '%s|%s|%s' \"$KX_TEST_KEPT\" \"$KX_TEST_REPLACED\" \"$KX_TEST_NEW\" > \"$0.tmp\" && "
+             "env | grep -c '^KX_TEST_REPLACED=' >> \"$0.tmp\" && mv \"$0.tmp\" \"$0\"",
+       out},
+      {"KX_TEST_REPLACED=new", "KX_TEST_NEW=a=b c"}));
+  for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ReadFile(out), "kept|new|a=b c1\n");
+  EXPECT_STREQ(getenv("KX_TEST_REPLACED"), "old");
+  EXPECT_EQ(getenv("KX_TEST_NEW"), nullptr);
+  unsetenv("KX_TEST_KEPT");
+  unsetenv("KX_TEST_REPLACED");
+}
+
 TEST(ProcessStart, AMissingProgramIsReported) {
   std::string error;
   EXPECT_FALSE(StartProcess("/nonexistent/program", {"a"}, &error));

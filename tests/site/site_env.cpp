@@ -114,8 +114,9 @@ UiRecorder::UiRecorder() {
   });
   SetTerminateHook([this] { ++terminations; });
   SetApplicationTerminateHook([this] { ++quits; });
-  SetProcessStarter([this](const std::string& program, const std::vector<std::string>& args) {
-    starts.push_back({program, args});
+  SetProcessStarter([this](const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& environment) {
+    starts.push_back({program, args, environment});
     return true;
   });
   if (DM) DM->SetUrlOpener([this](const std::string& address) { opened.push_back(address); });

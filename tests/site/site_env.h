@@ -72,6 +72,7 @@ class UiRecorder {
   struct Start {
     std::string program;
     std::vector<std::string> arguments;
+    std::vector<std::string> environment;  // set on top of ours
   };
   UiRecorder();
   ~UiRecorder();

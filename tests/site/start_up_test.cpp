@@ -2,7 +2,10 @@
 // the update check run; the launch-path check over a fake process table.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/os_version.h"
+#include "site/shell/start_parameters.h"
 #include "site/shell/start_up.h"
 
 namespace kx {
@@ -109,6 +112,48 @@ TEST(LaunchPathCheck, Table) {
       {"a shell but no entry of the program", {{7, 1, "explorer.exe", ""}}, true},
   };
   for (const Case& c : cases) EXPECT_EQ(LaunchPathCheck(c.table, "ZIReze_ZENTA"), c.passes) << c.what;
+}
+
+// Both forms of a start with credentials read as (user, password); the
+// password leaves argv's memory, the variable leaves the environment in
+// every case.
+TEST(StartParameters, BothFormsAndTheVariableAlwaysTaken) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // argv[1..]
+    const char* variable;           // KX_SITE_PASSWORD, or none
+    std::vector<std::string> params;
+    std::vector<std::string> argv_after;
+  };
+  const Case cases[] = {
+      {"two parameters", {"ADMIN", "admin123"}, nullptr, {"ADMIN", "admin123"}, {"ADMIN", ""}},
+      {"the restart's form", {"AD MIN"}, "admin123", {"AD MIN", "admin123"}, {"AD MIN"}},
+      {"two parameters win over the variable", {"ADMIN", "p1"}, "p2", {"ADMIN", "p1"}, {"ADMIN", ""}},
+      {"one parameter alone", {"ADMIN"}, nullptr, {"ADMIN"}, {"ADMIN"}},
+      {"no parameter, a stray variable", {}, "p2", {}, {}},
+      {"three parameters are left as they are", {"a", "b", "c"}, "p2", {"a", "b", "c"}, {"a", "b", "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> storage = {"ZIReze_ZENTA"};
+    storage.insert(storage.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (c.variable)
+      setenv(kPasswordVariable, c.variable, 1);
+    else
+      unsetenv(kPasswordVariable);
+
+    EXPECT_EQ(TakeStartParameters(int(storage.size()), argv.data()), c.params);
+    EXPECT_EQ(std::getenv(kPasswordVariable), nullptr);
+    std::vector<std::string> after;
+    for (size_t i = 1; i < storage.size(); ++i) after.emplace_back(argv[i]);
+    EXPECT_EQ(after, c.argv_after);
+  }
+  const RestartHandOver restart = BuildRestartHandOver("AD MIN", "pa ss=1");
+  EXPECT_EQ(restart.Arguments, std::vector<std::string>{"AD MIN"});
+  EXPECT_EQ(restart.Environment, std::vector<std::string>{"KX_SITE_PASSWORD=pa ss=1"});
 }
 
 }  // namespace
