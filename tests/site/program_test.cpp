@@ -63,8 +63,9 @@ TEST(SiteProgram, LogsInByItselfAndThePasswordLeavesWhatOthersCanRead) {
     Env().Fresh("Danwei=1001\nUser=CLIENTUSER\n[model]\ncount=1\n1=VMSRegister.so\n");
     Env().InstallModule("VMSRegister.so");
     const std::filesystem::path program = Env().Root() / "Bin" / "ZIReze_ZENTA";
-    std::filesystem::copy_file(KX_SITE_PROGRAM, program,
-                               std::filesystem::copy_options::overwrite_existing);
+    // Copied once: the installation root is the parent of the program's
+    // folder, and a file still being run cannot be rewritten.
+    if (!std::filesystem::exists(program)) std::filesystem::copy_file(KX_SITE_PROGRAM, program);
     const std::filesystem::path log = Env().Root() / "Log";
     std::vector<std::string> environment = c.environment;
     environment.push_back("KXDEBUGLOG_DIR=" + log.string());
@@ -94,7 +95,7 @@ TEST(SiteProgram, LogsInByItselfAndThePasswordLeavesWhatOthersCanRead) {
     EXPECT_EQ(lines.find(kPassword), std::string::npos);
 
     kill(pid, SIGKILL);
-    WaitFor([&] { return ProcessOf(program.string()) == 0; }, 5000);
+    EXPECT_TRUE(WaitFor([&] { return ProcessOf(program.string()) == 0; }, 5000));
   }
 }
 
