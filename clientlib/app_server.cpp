@@ -96,10 +96,12 @@ void TAppServer::Open() {
   // connection starts without the old link id (the server hands out a new one).
   CloseSocket();
   link_.Reset();
+  last_error_code_ = 0;
 
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    WriteLog(this, "VMLib", "Open", "Socket Create Error! " + std::to_string(errno));
+    last_error_code_ = errno;
+    WriteLog(this, "VMLib", "Open", "Socket Create Error! " + std::to_string(last_error_code_));
     return;
   }
   SetBlocking(fd, false);
@@ -109,7 +111,9 @@ void TAppServer::Open() {
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   local.sin_port = 0;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    WriteLog(this, "UnitAppServer", "Open", "Socket Bind Error! " + std::to_string(errno));
+    last_error_code_ = errno;
+    WriteLog(this, "UnitAppServer", "Open",
+             "Socket Bind Error! " + std::to_string(last_error_code_));
     ::close(fd);
     return;
   }
@@ -149,9 +153,7 @@ void TAppServer::Open() {
              "Socket connect Error! " + std::to_string(error) + " " + address + ":" +
                  std::to_string(port));
     ::close(fd);
-    // Callers report the last error code after a failed Open, as they would
-    // read the socket layer's last error: leave the connect error in errno.
-    errno = error;
+    last_error_code_ = error;
     return;
   }
   timeval tv{kIoTimeoutMs / 1000, (kIoTimeoutMs % 1000) * 1000};
@@ -204,6 +206,7 @@ void TAppServer::Exchange(int32_t code, std::string_view body) {
   // The command being sent decides the log line and whether a reply is
   // awaited (the dataset commands leave Command() alone).
   WriteLog(this, "AppServer", "", "CMD:" + std::to_string(code));
+  last_error_code_ = 0;
   const std::string frame = BuildFrame(link_, code, body);
 
   size_t sent = 0;
@@ -211,7 +214,8 @@ void TAppServer::Exchange(int32_t code, std::string_view body) {
     ssize_t n = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      SetLastError("Socket Send Error! " + std::to_string(errno));
+      last_error_code_ = errno;
+      SetLastError("Socket Send Error! " + std::to_string(last_error_code_));
       reply_.clear();
       reply_pos_ = 0;
       connected_ = false;  // the socket stays until the next Open or Close
@@ -261,7 +265,8 @@ void TAppServer::ReceiveFrames() {
       return;
     }
     if (got_header < ssize_t(kFrameHeaderSize)) {
-      SetLastError("Socket recv Error! " + std::to_string(errno));
+      last_error_code_ = errno;
+      SetLastError("Socket recv Error! " + std::to_string(last_error_code_));
       return;
     }
     const char* type_and_size = header + 38;

@@ -3,7 +3,8 @@
 //
 // Network failures are never thrown: Open reports through Connected() and the
 // debug log, exchanges through LastErrorText() and an empty reply, so every
-// value read afterwards is empty. Errors that are thrown out of Call: a value
+// value read afterwards is empty. LastErrorCode() keeps the socket layer's
+// code of the latest Open or exchange, also after one of them has thrown. Errors that are thrown out of Call: a value
 // that cannot travel (EInterpreterError, nothing is sent) and a reply that is
 // damaged (EWireError: does not decompress, impossible body length).
 //
@@ -53,6 +54,10 @@ class TAppServer {
 
   bool Connected() const { return connected_.load(); }
   std::string LastErrorText() const;
+  // The socket layer's error code (an errno value; a resolver code for a host
+  // that does not resolve) of the latest Open or exchange, 0 when it had
+  // none. Open and each exchange start it at 0.
+  int32_t LastErrorCode() const { return last_error_code_.load(); }
   // Code of the last command sent through Call.
   int32_t Command() const { return command_.load(); }
 
@@ -111,6 +116,7 @@ class TAppServer {
   int fd_ = -1;
   std::atomic<bool> connected_{false};
   std::atomic<int32_t> command_{0};
+  std::atomic<int32_t> last_error_code_{0};
   std::string reply_;  // decompressed body of the last reply
   std::string wire_;   // compressed body of the last reply, while it is inflated
   size_t reply_pos_ = 0;

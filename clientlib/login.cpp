@@ -1,6 +1,5 @@
 #include "clientlib/login.h"
 
-#include <cerrno>
 #include <chrono>
 #include <memory>
 
@@ -239,8 +238,7 @@ bool CheckLogin(std::string_view enterprise) {
       LoggedIn = false;
       main.Close();
     } catch (const std::exception&) {
-      const int code = errno;
-      LogCheck("服务器已断开，需重新登录" + std::to_string(code));
+      LogCheck("服务器已断开，需重新登录" + std::to_string(main.LastErrorCode()));
     }
   }
 
@@ -264,13 +262,11 @@ bool CheckLogin(std::string_view enterprise) {
   try {
     main.Open();
   } catch (const std::exception&) {
-    const int code = errno;
-    LogCheck("连接服务器失败，错误码：" + where(code));
+    LogCheck("连接服务器失败，错误码：" + where(main.LastErrorCode()));
     return false;
   }
   if (!main.Connected()) {
-    const int code = errno;
-    LogCheck("建立连接失败，错误码：" + where(code));
+    LogCheck("建立连接失败，错误码：" + where(main.LastErrorCode()));
     return false;
   }
 
@@ -279,8 +275,7 @@ bool CheckLogin(std::string_view enterprise) {
     dm->Login(std::string(kWaitCarUser), std::string(kWaitCarPassword), status, std::string(),
               number);
   } catch (const std::exception&) {
-    const int code = errno;
-    LogCheck("用户名和登录密码错误，错误码：" + std::to_string(code));
+    LogCheck("用户名和登录密码错误，错误码：" + std::to_string(main.LastErrorCode()));
     main.Close();
     return false;
   }

@@ -170,10 +170,13 @@ TEST_F(AppServerTest, PeerHangingUpLeavesConnectedUntilASendFails) {
   for (int i = 0; i < 5 && server.Connected(); ++i) server.Call({Variant::Int32(13)});
   EXPECT_FALSE(server.Connected());
   EXPECT_EQ(server.LastErrorText().rfind("Socket Send Error! ", 0), 0u) << server.LastErrorText();
+  EXPECT_EQ(server.LastErrorText(), "Socket Send Error! " + std::to_string(server.LastErrorCode()));
+  EXPECT_NE(server.LastErrorCode(), 0);
   EXPECT_EQ(disconnects, 0);
   // ... and the next connection starts without the old link id.
   server.Open();
   ASSERT_TRUE(server.Connected());
+  EXPECT_EQ(server.LastErrorCode(), 0);
   server.Call({Variant::Int32(13)});
   ASSERT_TRUE(peer.WaitForRequests(3));
   EXPECT_EQ(peer.Requests().back().connection, 2);
@@ -185,6 +188,7 @@ TEST(AppServer, NeverOpenedObjectReportsASendError) {
   fresh.Call({Variant::Int32(13)});
   EXPECT_FALSE(fresh.Connected());
   EXPECT_EQ(fresh.LastErrorText(), "Socket Send Error! " + std::to_string(EBADF));
+  EXPECT_EQ(fresh.LastErrorCode(), EBADF);
   EXPECT_TRUE(fresh.ReadValue().IsEmpty());
 }
 
@@ -294,6 +298,7 @@ TEST(AppServer, ConnectToAClosedPortFailsQuicklyAndLogs) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(server.Connected());
   EXPECT_LT(took, std::chrono::milliseconds(2500));
+  EXPECT_EQ(server.LastErrorCode(), ECONNREFUSED);
   const std::string line = Context(&server) + "UnitAppServer | Open | Socket connect Error! " +
                            std::to_string(ECONNREFUSED) + " 127.0.0.1:" + std::to_string(port);
   EXPECT_NE(LogText().find(line), std::string::npos) << line;

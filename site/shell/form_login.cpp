@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
-#include <cerrno>
 #include <vector>
 
 #include "clientlib/client_dataset.h"
@@ -364,7 +363,7 @@ bool TFormLogin_ZENTA::RunLogin(const std::string& enterprise) {
     host = found_host.AsString();
     port = found_port.AsInt();
   } catch (const std::exception& e) {
-    const int code = errno;
+    const int code = dispatch.LastErrorCode();
     dispatch.Close();
     LogError(kSource, "ServerLookup", e.what());
     Warn(QStringLiteral("连接服务器失败，错误码：") + QString::number(code));
@@ -382,7 +381,7 @@ bool TFormLogin_ZENTA::RunLogin(const std::string& enterprise) {
     return false;
   }
   if (!main.Connected()) {
-    Warn(QStringLiteral("连接服务器失败，错误码：") + QString::number(errno));
+    Warn(QStringLiteral("连接服务器失败，错误码：") + QString::number(main.LastErrorCode()));
     return false;
   }
 
@@ -392,7 +391,7 @@ bool TFormLogin_ZENTA::RunLogin(const std::string& enterprise) {
     DM->Login(AsciiUpper(S(EditUserName->text())), Trim(S(EditPassword->text())), status, "",
               enterprise);
   } catch (const std::exception& e) {
-    const int code = errno;
+    const int code = main.LastErrorCode();
     LogError(kSource, "Login", e.what());
     main.Close();
     Warn(QStringLiteral("请核实输入的用户名和登录密码是否正确！错误码：") + QString::number(code));
