@@ -19,6 +19,7 @@
 #include "clientlib/login.h"
 #include "clientlib/settings.h"
 #include "sandbox/sandbox.h"
+#include "tests/support/sandbox_env.h"
 #include "waitcar/board/display_settings.h"
 #include "uicommon/cjk_fonts.h"
 #include "waitcar/form_wait.h"
@@ -28,23 +29,17 @@ namespace {
 
 constexpr char kListen[] = "127.0.0.138";
 
-struct Installation {
-  std::filesystem::path root;
-  Installation() {
-    root = std::filesystem::temp_directory_path() / ("kx-board-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(root / "Conf");
-    std::filesystem::create_directories(root / "Log");
-    std::ofstream(root / "Conf" / "Host.cfg") << "[Host]\nIP=" << kListen << "\n";
-    // Announcements are written as WAV files, as on a board without speakers.
-    std::ofstream(root / "Conf" / "VMSWaitCar.conf")
-        << "[Speech]\nOutput=wav\nFolder=" << (root / "Log" / "Speech").string() << "\n";
-    kx::SetRootFolderOverride(root.string());
-  }
-  ~Installation() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-};
+// The sandbox environment with the board's announcements written as WAV
+// files, as on a board without speakers.
+std::unique_ptr<kx::test::SandboxEnv> Installation(kx::sandbox::SandboxOptions options) {
+  auto env = std::make_unique<kx::test::SandboxEnv>(std::move(options), "[Host]\nIP=" +
+                                                                           std::string(kListen) + "\n");
+  const std::filesystem::path root = env->Root().path();
+  std::filesystem::create_directories(root / "Log");
+  kx::test::WriteFile(root / "Conf" / "VMSWaitCar.conf",
+                      "[Speech]\nOutput=wav\nFolder=" + (root / "Log" / "Speech").string() + "\n");
+  return env;
+}
 
 void Configure(int width, int height, int lines) {
   kx::DisplaySettings& s = kx::ClientInfo;
@@ -65,12 +60,8 @@ long PeakRssKb() {
 }
 
 void BM_DrawWaitTable(benchmark::State& state) {
-  Installation inst;
-  kx::sandbox::SandboxOptions o;
-  o.listen = kListen;
-  o.admin_port = -1;
-  kx::sandbox::Sandbox box(o);
-  box.Start();
+  auto env = Installation(kx::test::SandboxEnv::Quiet(kListen));
+  kx::sandbox::Sandbox& box = env->Box();
   {
     // A queue long enough to fill 30 lines.
     auto lock = box.db().Lock();
@@ -81,8 +72,6 @@ void BM_DrawWaitTable(benchmark::State& state) {
           ", '0" + std::to_string(100 + i) + "', '欧阳娜娜古丽', '欧阳', '110101199001012345', " +
           (i % 7 == 0 ? "8" : "4") + ", '', 'C1')");
   }
-  kx::TDM dm;
-  kx::DM = &dm;
   Configure(1920, 1080, static_cast<int>(state.range(0)));
   {
     kx::TFormVMSWait board;
@@ -94,8 +83,6 @@ void BM_DrawWaitTable(benchmark::State& state) {
     for (auto _ : state) board.DrawWaitTable();
     state.counters["rows"] = static_cast<double>(board.DrawnCells().size());
   }
-  kx::DM = nullptr;
-  kx::LoggedIn.store(false);
 }
 BENCHMARK(BM_DrawWaitTable)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)
     ->Repetitions(5)->ReportAggregatesOnly(true);
@@ -105,20 +92,15 @@ BENCHMARK(BM_DrawWaitTable)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)
 void BM_BoardRunPeakRss(benchmark::State& state) {
   const char* env = std::getenv("KX_BOARD_RUN_SECONDS");
   const int seconds = env ? std::atoi(env) : 300;
-  Installation inst;
-  kx::sandbox::SandboxOptions o;
-  o.listen = kListen;
-  o.admin_port = -1;
+  kx::sandbox::SandboxOptions o = kx::test::SandboxEnv::Quiet(kListen);
   o.simulate = true;
   o.simulator.tick = std::chrono::milliseconds(1000);
-  kx::sandbox::Sandbox box(o);
-  box.Start();
+  auto installation = Installation(o);
+  kx::sandbox::Sandbox& box = installation->Box();
   {
     auto lock = box.db().Lock();
     box.db().Exec("UPDATE broadcast_options SET led_time_space = 1, broadcast_time_space = 1");
   }
-  kx::TDM dm;
-  kx::DM = &dm;
   Configure(1920, 1080, 10);
   const long before = PeakRssKb();
   int pages = 0;
@@ -135,7 +117,6 @@ void BM_BoardRunPeakRss(benchmark::State& state) {
   state.counters["pages"] = pages;
   state.counters["peak_rss_MB"] = PeakRssKb() / 1024.0;
   state.counters["rss_before_MB"] = before / 1024.0;
-  kx::DM = nullptr;
 }
 BENCHMARK(BM_BoardRunPeakRss)->Iterations(1)->Unit(benchmark::kSecond);
 

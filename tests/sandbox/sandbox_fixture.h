@@ -1,6 +1,7 @@
-// A sandbox running in-process on a loopback address of the test's own, a
-// Host.cfg that points the client library at it, a data module installed as
-// DM, and helpers to call methods, read packets and use the admin interface.
+// The in-process sandbox environment of tests/support (a sandbox on a
+// loopback address of the test's own, a Host.cfg that points the client
+// library at it, a data module installed as DM) with its admin interface, and
+// helpers to call methods, read packets and use the admin interface.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@
 #include "clientlib/remote_call.h"
 #include "clientlib/settings.h"
 #include "sandbox/sandbox.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/sandbox_env.h"
 
 namespace kx::sandbox::test {
 
@@ -41,22 +42,15 @@ class SandboxTest : public testing::Test {
     SandboxOptions o;
     o.listen = address_;
     o.limits.partial_timeout_ms = 300;  // a stalled frame is closed quickly
-    box_ = std::make_unique<Sandbox>(o);
-    box_->Start();
-    SetRootFolderOverride(root_.path().string());
-    kx::test::WriteFile(root_ / "Conf/Host.cfg",
-                        "[Host]\r\nIP=" + address_ + "\r\nIP1=\r\n");
-    dm_ = std::make_unique<TDM>();
-    DM = dm_.get();
-    LoggedIn = false;
+    env_ = std::make_unique<kx::test::SandboxEnv>(o);
+    box_ = &env_->Box();
+    dm_ = &env_->Dm();
   }
 
   void TearDown() override {
-    DM = nullptr;
-    dm_.reset();
-    LoggedIn = false;
-    SetRootFolderOverride("");
-    box_.reset();
+    box_ = nullptr;
+    dm_ = nullptr;
+    env_.reset();
   }
 
   // Connects the main connection straight to the application server.
@@ -105,9 +99,9 @@ class SandboxTest : public testing::Test {
   }
 
   std::string address_;
-  kx::test::TempDir root_;
-  std::unique_ptr<Sandbox> box_;
-  std::unique_ptr<TDM> dm_;
+  std::unique_ptr<kx::test::SandboxEnv> env_;
+  Sandbox* box_ = nullptr;
+  TDM* dm_ = nullptr;
 };
 
 }  // namespace kx::sandbox::test

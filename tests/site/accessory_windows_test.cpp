@@ -20,7 +20,7 @@ namespace kx {
 namespace {
 
 using test::Env;
-using test::UiRecorder;
+using UiRecorder = test::SiteUiRecorder;
 
 class AccessoryTest : public testing::Test {
  protected:

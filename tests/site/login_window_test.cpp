@@ -18,7 +18,7 @@ namespace kx {
 namespace {
 
 using test::Env;
-using test::UiRecorder;
+using UiRecorder = test::SiteUiRecorder;
 using test::WaitFor;
 using nlohmann::json;
 

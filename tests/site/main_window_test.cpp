@@ -21,7 +21,7 @@ namespace kx {
 namespace {
 
 using test::Env;
-using test::UiRecorder;
+using UiRecorder = test::SiteUiRecorder;
 using test::WaitFor;
 
 QRect R(int x, int y, int w, int h) { return QRect(x, y, w, h); }

@@ -11,6 +11,7 @@
 
 #include "clientlib/global_context.h"
 #include "clientlib/text_codec.h"
+#include "tests/support/fake_voice.h"
 #include "tests/waitcar/waitcar_env.h"
 #include "waitcar/board/display_settings.h"
 #include "waitcar/board/message_line.h"
@@ -24,12 +25,6 @@ using test::Env;
 using test::UiRecorder;
 
 constexpr int kPlace = 101;  // the demo's main place, "科目二训练一场"
-
-class SilentVoice final : public platform::SpeechEngine {
- public:
-  bool Open(std::string*) override { return true; }
-  platform::SpeakResult Speak(std::string_view) override { return {true, "", {}, 0}; }
-};
 
 class BoardTest : public ::testing::Test {
  protected:
@@ -363,7 +358,7 @@ TEST_F(BoardTest, AnnouncementThreadCreatedOnceAndUpdated) {
     ++created;
     params = p;
     TThreadSound::Hooks hooks;
-    hooks.make_voice = [] { return std::make_unique<SilentVoice>(); };
+    hooks.make_voice = [] { return std::make_unique<test::FakeVoice>(); };
     hooks.load_list = std::move(load);
     return std::make_unique<TThreadSound>(ds, p, std::move(hooks));
   });

@@ -6,7 +6,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include "tests/waitcar/fake_screen_saver.h"
+#include "tests/support/qt/fake_screen_saver.h"
 #include "waitcar/screen_saver.h"
 
 namespace kx {

@@ -14,7 +14,7 @@
 #include "clientlib/settings.h"
 #include "kxdebuglog/kxdebuglog.h"
 #include "sandbox/sandbox.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/sandbox_env.h"
 #include "waitcar/logic/thread_sound.h"
 #include "waitcar/logic/wait_list.h"
 
@@ -27,25 +27,15 @@ constexpr int kPlace = 101;  // the demo's main place
 class AnnounceEndToEnd : public testing::Test {
  protected:
   void SetUp() override {
-    SetRootFolderOverride(root.path().string());
-    test::WriteFile(root / "Conf/Host.cfg",
-                    std::string("[Host]\r\nIP=") + kAddress + "\r\nIP1=" + kAddress + "\r\n");
-    sandbox::SandboxOptions o;
-    o.listen = kAddress;
-    o.admin_port = -1;
-    box = std::make_unique<sandbox::Sandbox>(o);
-    box->Start();
-    dm = std::make_unique<TDM>();
-    DM = dm.get();
-    LoggedIn = false;
+    env = std::make_unique<test::SandboxEnv>(
+        test::SandboxEnv::Quiet(kAddress),
+        std::string("[Host]\r\nIP=") + kAddress + "\r\nIP1=" + kAddress + "\r\n");
+    box = &env->Box();
     ASSERT_TRUE(CheckLogin("1001"));
   }
   void TearDown() override {
-    DM = nullptr;
-    dm.reset();
-    LoggedIn = false;
-    if (box) box->Stop();
-    SetRootFolderOverride("");
+    box = nullptr;
+    env.reset();
   }
 
   // Registration ids of the students being called at the place, in queue order.
@@ -69,10 +59,9 @@ class AnnounceEndToEnd : public testing::Test {
     return out;
   }
 
-  test::TempDir root;
   test::TempDir speech;
-  std::unique_ptr<sandbox::Sandbox> box;
-  std::unique_ptr<TDM> dm;
+  std::unique_ptr<test::SandboxEnv> env;
+  sandbox::Sandbox* box = nullptr;
 };
 
 TEST_F(AnnounceEndToEnd, CalledStudentsAreSpokenToFilesAndReportedToTheServer) {

@@ -13,6 +13,7 @@
 #include "clientlib/packet_writer.h"
 #include "clientlib/variant.h"
 #include "kxdebuglog/kxdebuglog.h"
+#include "tests/support/fake_voice.h"
 #include "tests/support/temp_dir.h"
 #include "waitcar/logic/sound_text.h"
 #include "waitcar/logic/wait_list.h"
@@ -35,26 +36,13 @@ struct Recorder {
   }
 };
 
-class FakeVoice : public platform::SpeechEngine {
- public:
-  FakeVoice(Recorder& rec, bool open_ok = true, bool speak_ok = true)
-      : rec_(rec), open_ok_(open_ok), speak_ok_(speak_ok) {}
-  bool Open(std::string* error) override {
-    if (!open_ok_ && error) *error = "voice \"cmn-latn-pinyin\" not available: test";
-    return open_ok_;
-  }
-  platform::SpeakResult Speak(std::string_view text) override {
-    rec_.Add("speak " + std::string(text));
-    platform::SpeakResult r;
-    r.ok = speak_ok_;
-    if (!speak_ok_) r.error = "device gone";
-    return r;
-  }
-
- private:
-  Recorder& rec_;
-  bool open_ok_, speak_ok_;
-};
+// A fake voice whose texts go to the recorder as "speak <text>".
+std::unique_ptr<test::FakeVoice> RecordingVoice(Recorder& rec, bool open_ok = true,
+                                                bool speak_ok = true) {
+  return std::make_unique<test::FakeVoice>(
+      [&rec](std::string_view text) { rec.Add("speak " + std::string(text)); }, open_ok,
+      speak_ok);
+}
 
 // 2024-03-15 as days since 1899-12-30.
 constexpr double kDay = 45366.0;
@@ -125,7 +113,7 @@ class AnnouncementTest : public ::testing::Test {
     p.status_after = status_after;
     p.template_text = std::move(template_text);
     TThreadSound::Hooks h;
-    h.make_voice = [this, voice_opens] { return std::make_unique<FakeVoice>(rec, voice_opens); };
+    h.make_voice = [this, voice_opens] { return RecordingVoice(rec, voice_opens); };
     h.load_list = [this](int& counter, std::string_view filter, TClientDataSet& ds) {
       const size_t pass = passes++;
       if (on_load) on_load(pass);
@@ -147,9 +135,9 @@ class AnnouncementTest : public ::testing::Test {
 
   // One pass on the test's own thread.
   Events Pass(TThreadSound& t) {
-    FakeVoice voice(rec);
+    auto voice = RecordingVoice(rec);
     t.GetSpeakeConent();
-    t.AnnounceAll(voice);
+    t.AnnounceAll(*voice);
     return rec.Take();
   }
 };
@@ -270,9 +258,9 @@ TEST_F(AnnouncementTest, EveryUtteranceIsADebugLogEntry) {
 TEST_F(AnnouncementTest, SpeakingFailureIsSwallowedAndTheStudentStillReported) {
   packets = {WaitPacket({{1, "0001", "甲", 8, "", kDay, "1"}})};
   auto t = Make(2, 0, "[姓名]");
-  FakeVoice failing(rec, true, /*speak_ok=*/false);
+  auto failing = RecordingVoice(rec, true, /*speak_ok=*/false);
   t->GetSpeakeConent();
-  t->AnnounceAll(failing);
+  t->AnnounceAll(*failing);
   EXPECT_EQ(rec.Take(), (Events{"speak 甲", "wait 0", "speak 甲", "wait 0", "report 7/1/9", "wait 0"}));
   EXPECT_NE(LogText().find("Speak | speaking failed: device gone"), std::string::npos);
 }
@@ -317,7 +305,7 @@ TEST_F(AnnouncementTest, StopCutsTheIdlePauseShort) {
   // The default sleeper: the 5000 ms pause of an empty pass ends at Stop().
   packets = {WaitPacket({})};
   TThreadSound::Hooks h;
-  h.make_voice = [this] { return std::make_unique<FakeVoice>(rec); };
+  h.make_voice = [this] { return RecordingVoice(rec); };
   std::atomic<int> loads{0};
   h.load_list = [&](int& counter, std::string_view filter, TClientDataSet& ds) {
     ++loads;
