@@ -98,6 +98,10 @@ TFormLogin_ZENTA::TFormLogin_ZENTA(QWidget* owner)
   LabelYS = LinkLabel(this, QStringLiteral("《隐私政策》"), QRect(702, 292, 90, 24));
   BmpButtonOK = new QPushButton(QStringLiteral("登录"), this);
   BmpButtonOK->setGeometry(480, 332, 300, 42);
+  // No default button: Enter starts the login only from the password edit
+  // and from a ticked agreement box.
+  BmpButtonOK->setAutoDefault(false);
+  BmpButtonOK->setDefault(false);
   BmpButtonOK->setStyleSheet(QStringLiteral(
       "QPushButton{background:#2ab0e8;color:white;border:none;border-radius:3px;font-size:16px;}"));
   RzLabel2 = LinkLabel(this, QStringLiteral("注册"), QRect(480, 390, 60, 24));
@@ -261,6 +265,16 @@ void TFormLogin_ZENTA::showEvent(QShowEvent* e) {
     shown_ = true;
     FormShow();
   }
+}
+
+void TFormLogin_ZENTA::keyPressEvent(QKeyEvent* e) {
+  // Only a successful login or the system close command closes the window;
+  // Escape does nothing.
+  if (e->matches(QKeySequence::Cancel)) {
+    e->accept();
+    return;
+  }
+  QDialog::keyPressEvent(e);
 }
 
 void TFormLogin_ZENTA::FormShow() {

@@ -323,6 +323,31 @@ TEST_F(LoginTest, PlaceholdersMaskingAndKeys) {
   EXPECT_EQ(form->Success, 1) << ui_.Texts().join("|").toStdString();
 }
 
+TEST_F(LoginTest, EscapeAndEnterOnAnUntickedBoxLeaveTheWindowAsItIs) {
+  auto form = Shown();
+  Fill(*form, "1001", "ADMIN", "admin123", false);
+  for (QWidget* w : std::initializer_list<QWidget*>{form->EditDanWei, form->EditPassword,
+                                                    form->CheckBoxAgree, form->BmpButtonOK}) {
+    w->setFocus();
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_TRUE(form->isVisible()) << "Escape in " << w->metaObject()->className();
+  }
+  // No default button: Enter on the unticked box neither logs in nor warns.
+  form->CheckBoxAgree->setFocus();
+  QTest::keyClick(form->CheckBoxAgree, Qt::Key_Return);
+  QTest::keyClick(form->CheckBoxAgree, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_TRUE(ui_.boxes.empty()) << ui_.Texts().join("|").toStdString();
+  EXPECT_EQ(Env().CountCalls("51"), 0) << "nothing reaches a server";
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(form->Success, 0);
+
+  // The system close command closes it without a login.
+  form->close();
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(form->Success, 0);
+  EXPECT_EQ(ui_.terminations, 0);
+}
+
 TEST_F(LoginTest, CloseImageEndsTheProcessAndRegisterOpensTheSite) {
   auto form = Shown();
   form->RzLabel2Click();
