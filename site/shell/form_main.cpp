@@ -240,10 +240,10 @@ void TFormMain_ZENTA::PaintPanel(QWidget* panel, unsigned color) {
   panel->setPalette(p);
 }
 
-QSize TFormMain_ZENTA::WorkAreaSize() const {
+QRect TFormMain_ZENTA::WorkArea() const {
   QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
-  const QSize area = s ? s->availableGeometry().size() : QSize(1024, 768);
-  return area.expandedTo(minimumSize());
+  const QRect area = s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
+  return QRect(area.topLeft(), area.size().expandedTo(minimumSize()));
 }
 
 void TFormMain_ZENTA::PlaceControls() {
@@ -301,7 +301,7 @@ void TFormMain_ZENTA::showEvent(QShowEvent* e) {
 void TFormMain_ZENTA::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   if (!built_) return;
-  const QSize area = WorkAreaSize();
+  const QSize area = WorkArea().size();
   if (size() != area && !isMinimized()) {
     // The window keeps the work area's size whatever is asked.
     QMetaObject::invokeMethod(this, [this, area] { resize(area); }, Qt::QueuedConnection);
@@ -312,8 +312,10 @@ void TFormMain_ZENTA::resizeEvent(QResizeEvent* e) {
 }
 
 void TFormMain_ZENTA::FormShow() {
-  resize(WorkAreaSize());
-  move(0, 0);
+  // Maximised, and placed on the work area for when it is restored: the
+  // maximise image shows "restore" and its first click restores.
+  setGeometry(WorkArea());
+  setWindowState(windowState() | Qt::WindowMaximized);
   Resources.Load(DefaultResourceLibraryPath());
 
   FormLogin = new TFormLogin_ZENTA(this);

@@ -158,7 +158,7 @@ class TFormMain_ZENTA : public QWidget, public TBrowserWindowFactory {
   void PlaceControls();
   void FormClose();
   void ClearConnectionHooks();
-  QSize WorkAreaSize() const;
+  QRect WorkArea() const;
   void PaintPanel(QWidget* panel, unsigned color);
 
   std::vector<TModuleButton*> all_buttons_;  // all twelve, shown or not

@@ -125,6 +125,27 @@ TEST_F(MainWindowTest, LoginThenButtonsOfThePermittedFunctions) {
   EXPECT_EQ(BrowserWindowFactory(), form.get());
 }
 
+TEST_F(MainWindowTest, StartsMaximisedOnTheWorkAreaAndTheMaximiseImageToggles) {
+  auto form = LoggedIn();
+  const QRect area = form->screen()->availableGeometry();
+  EXPECT_TRUE(form->isMaximized());
+  EXPECT_EQ(form->frameGeometry().topLeft(), area.topLeft());
+  const auto picture = [&] { return form->ImageMax->pixmap().toImage(); };
+  EXPECT_EQ(form->ImageMax->toolTip(), "向下还原");
+  EXPECT_EQ(picture(), FormPicture("restore").toImage());
+
+  QTest::mouseClick(form->ImageMax, Qt::LeftButton);
+  EXPECT_FALSE(form->isMaximized()) << "the first click restores";
+  EXPECT_EQ(form->ImageMax->toolTip(), "最大化");
+  EXPECT_EQ(picture(), FormPicture("max").toImage());
+  EXPECT_EQ(form->frameGeometry().topLeft(), area.topLeft()) << "restored onto the work area";
+
+  QTest::mouseClick(form->ImageMax, Qt::LeftButton);
+  EXPECT_TRUE(form->isMaximized());
+  EXPECT_EQ(form->ImageMax->toolTip(), "向下还原");
+  EXPECT_EQ(picture(), FormPicture("restore").toImage());
+}
+
 TEST_F(MainWindowTest, AMissingResourceLibraryLeavesPicturesEmpty) {
   SetResourceLibraryPath(QString::fromStdString((Env().Root() / "Bin" / "missing.rcc").string()));
   auto form = LoggedIn("CLERK", "clerk123");
