@@ -71,8 +71,10 @@ void* TModuleHost::Load(const std::string& path) {
     const char* why = dlerror();
     Log("LoadDll", "LoadLibrary 0x" + HandleText(nullptr) + " " + path);
     Log("LoadDll", std::string("dlopen: ") + (why ? why : "unknown error"));
+    failed_.insert(path);
     return nullptr;
   }
+  failed_.erase(path);
   Log("LoadDll", "LoadLibrary 0x" + HandleText(handle) + " " + path);
   Library& lib = libraries_[FileNamePart(path)];
   lib.handle = handle;
@@ -113,7 +115,10 @@ void TModuleHost::BroadcastMessage(const std::vector<Variant>& values) {
     const std::string entry = ReadModelName(i);
     if (entry.empty()) continue;
     void* handle = Find(FileNamePart(entry));
-    if (!handle) handle = Load(folder + entry);
+    if (!handle) {
+      if (failed_.contains(folder + entry)) continue;
+      handle = Load(folder + entry);
+    }
     auto do_message = Lookup<TDoMessageEntry>(handle, "DoMessage");
     if (!do_message) continue;
     bool pass_on = true;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,7 @@ class TModuleHost {
   // Loads every entry of the list and calls its VMSSetGlobal.
   void LoadAll();
   // Hands one push to the listed modules in list order until one answers
-  // false.
+  // false. A listed library that failed to load is not tried again.
   void BroadcastMessage(const std::vector<Variant>& values);
   // Loads model/<module_name>.so and calls its ShowForm with the code.
   void ShowModule(std::string_view module_name, int32_t function_code);
@@ -58,6 +59,10 @@ class TModuleHost {
   const TClientObject* client_;
   std::function<void()> process_messages_;
   std::map<std::string, Library> libraries_;
+  // Full paths that failed to load in this run: pushes do not try them again
+  // (a missing library would otherwise fill the log on a busy site); a
+  // module button still does.
+  std::set<std::string> failed_;
 };
 
 // "LoadLibrary 0x" + handle: the handle in upper-case hexadecimal, at least

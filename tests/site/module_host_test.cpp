@@ -238,5 +238,32 @@ TEST_F(ModuleHostTest, ABroadcastLoadsAListedLibraryThatIsNotLoadedYet) {
   EXPECT_EQ(Journal().back(), "A.so VMSFreeGlobal");
 }
 
+TEST_F(ModuleHostTest, ALibraryThatFailedIsTriedOncePerRunAndAgainOnlyByItsButton) {
+  Install("A.so");
+  List({"VMSCarPlan.so", "A.so"});
+  TModuleHost host(client_->Record());
+  host.LoadAll();
+  for (int i = 1; i <= 3; ++i) host.BroadcastMessage({Variant::Int32(i)});
+  const std::string failed = "ZIReze | LoadDll | LoadLibrary 0x00000000 " + Model() + "VMSCarPlan.so";
+  auto count = [&](const std::string& line) {
+    const auto log = LogLines();
+    return std::count(log.begin(), log.end(), line);
+  };
+  EXPECT_EQ(count(failed), 1) << testing::PrintToString(LogLines());
+  EXPECT_EQ(LogLines().size(), 3u) << "the failure and its reason once, A's load once";
+  EXPECT_EQ(Journal().size(), 4u) << "A still receives every push";
+
+  // The module's button tries again; once the library is there it loads and
+  // takes the pushes from then on.
+  host.ShowModule("VMSCarPlan", 244);
+  EXPECT_EQ(count(failed), 2);
+  Install("VMSCarPlan.so");
+  host.ShowModule("VMSCarPlan", 244);
+  host.BroadcastMessage({Variant::Int32(4)});
+  EXPECT_EQ(Journal().back(), "A.so DoMessage 4");
+  EXPECT_EQ(Journal()[Journal().size() - 2], "VMSCarPlan.so DoMessage 4");
+  host.UnloadAll();
+}
+
 }  // namespace
 }  // namespace kx
