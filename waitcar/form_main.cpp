@@ -3,11 +3,13 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QStyle>
+#include <QValidator>
 #include <filesystem>
 #include <stdexcept>
 
 #include "clientlib/global_context.h"
 #include "clientlib/ini_file.h"
+#include "clientlib/log.h"
 #include "clientlib/login.h"
 #include "clientlib/remote_call.h"
 #include "clientlib/text_codec.h"
@@ -33,13 +35,32 @@ std::optional<int> NumberOf(const QString& text) {
 }
 
 // The number a saved key takes; a text that does not convert abandons the
-// saving.
-int32_t ConvertOrThrow(const QString& text) {
+// saving with a message naming the field.
+int32_t ConvertOrThrow(const QString& text, const QString& field) {
   bool ok = false;
   const int v = text.toInt(&ok);
-  if (!ok) throw std::invalid_argument("'" + Std(text) + "' is not a valid integer value");
+  if (!ok) throw std::invalid_argument(Std(QStringLiteral("“%1”的值“%2”不是有效的数字").arg(field, text)));
   return v;
 }
+
+// Keeps only the digits of whatever reaches a number edit: typed, pasted or
+// dropped text alike ("12ab" pasted gives "12").
+class DigitsOnlyValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int& pos) const override {
+    QString digits;
+    int new_pos = 0;
+    for (int i = 0; i < input.size(); ++i) {
+      if (!input[i].isDigit() || input[i] > QLatin1Char('9')) continue;
+      digits += input[i];
+      if (i < pos) ++new_pos;
+    }
+    input = digits;
+    pos = new_pos;
+    return Acceptable;
+  }
+};
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y) {
   auto* l = new QLabel(text, parent);
@@ -156,8 +177,11 @@ void TFormMain::BuildControls() {
   for (QLineEdit* e : {EditWidth, EditHeight, EditLines, EditFontSize}) e->setEnabled(false);
   UserDefinedScreenMsg(false);
 
-  for (QLineEdit* e : {EditWidth, EditHeight, EditLines, EditFontSize, RzEditTime, EditWaitFor})
+  for (QLineEdit* e : {EditWidth, EditHeight, EditLines, EditFontSize, RzEditTime, EditWaitFor}) {
     e->installEventFilter(this);
+    // Digits only, typed or pasted (Backspace and the arrows still work).
+    e->setValidator(new DigitsOnlyValidator(e));
+  }
   RzEditHost->installEventFilter(this);
 
   connect(RzEditHost, &QLineEdit::textEdited, this, [this] {
@@ -335,29 +359,37 @@ void TFormMain::BtnLogInClick() {
   if (cbDefineWindow->isChecked() && EditWidth->text().isEmpty()) return refuse("请填写屏幕宽度");
   if (cbDefineWindow->isChecked() && EditHeight->text().isEmpty()) return refuse("请填写屏幕高度");
 
-  // A value that does not convert abandons the rest without a message; the
-  // window closes all the same.
-  RunLogged(kSource, "BtnLogInClick", [&] {
+  // The settings are built on a copy and take effect only once the file is
+  // written: a value that does not convert or a file that cannot be written
+  // keeps the window open and says why.
+  DisplaySettings s = ClientInfo;
+  try {
     const std::filesystem::path path = VMSWaitCarConfPath();
-    DisplaySettings& s = ClientInfo;
     s.Danwei = Std(RzEditHost->text());
     s.TN = Std(RzComboBoxTestSbu->currentText().trimmed());
     s.PN = Std(RzComboBoxPlace->currentText());
     s.PI = Std(RzComboBoxPlace->currentData().toString());
     s.ONLYGO = CheckBoxContition->isChecked() ? 1 : 0;
-    s.T = CheckBoxTime->isChecked() ? ConvertOrThrow(RzEditTime->text()) : 0;
-    s.WTimes = CheckBoxWaitFor->isChecked() ? ConvertOrThrow(EditWaitFor->text()) : 0;
+    s.T = CheckBoxTime->isChecked() ? ConvertOrThrow(RzEditTime->text(), QStringLiteral("显示培训不足时长")) : 0;
+    s.WTimes = CheckBoxWaitFor->isChecked()
+                   ? ConvertOrThrow(EditWaitFor->text(), QStringLiteral("培训时间剩余不足时长"))
+                   : 0;
     s.NoSign = CheckBoxNoSign->isChecked() ? 1 : 0;
     s.NoWait = CheckBoxNoWaiting->isChecked() ? 1 : 0;
     if (cbDefineWindow->isChecked()) {
-      s.W = EditWidth->text() == QStringLiteral("0") ? 800 : ConvertOrThrow(EditWidth->text());
-      s.H = EditHeight->text() == QStringLiteral("0") ? 600 : ConvertOrThrow(EditHeight->text());
+      s.W = EditWidth->text() == QStringLiteral("0")
+                ? 800
+                : ConvertOrThrow(EditWidth->text(), QStringLiteral("屏幕宽度"));
+      s.H = EditHeight->text() == QStringLiteral("0")
+                ? 600
+                : ConvertOrThrow(EditHeight->text(), QStringLiteral("屏幕高度"));
       QString lines = EditLines->text().trimmed();
       if (lines.isEmpty() || lines == QStringLiteral("0")) lines = QStringLiteral("10");
-      s.L = ConvertOrThrow(lines);
+      s.L = ConvertOrThrow(lines, QStringLiteral("显示行数"));
       const QString size = EditFontSize->text().trimmed();
-      s.S = size.isEmpty() || size == QStringLiteral("0") ? FontHeightFor(s.H, s.L)
-                                                           : ConvertOrThrow(size);
+      s.S = size.isEmpty() || size == QStringLiteral("0")
+                ? FontHeightFor(s.H, s.L)
+                : ConvertOrThrow(size, QStringLiteral("字体大小"));
       s.C = ColorToHex(ColorBoxColor->Selected());
       s.TC = ColorToHex(ColorBoxTable->Selected());
     } else {
@@ -371,8 +403,14 @@ void TFormMain::BtnLogInClick() {
     std::filesystem::create_directories(path.parent_path(), ec);
     IniFile file(path);
     if (!WriteDisplaySettings(file, s))
-      throw std::runtime_error("cannot write " + path.string());
-  }, this);
+      throw std::runtime_error(Std(QStringLiteral("无法写入配置文件 ")) + path.string());
+  } catch (const std::exception& e) {
+    WriteLog(this, kSource, "BtnLogInClick", e.what());
+    ShowMessageBox(this, QStringLiteral("参数保存失败：") + QString::fromStdString(e.what()),
+                   caption, QMessageBox::Warning, QMessageBox::Ok);
+    return;
+  }
+  ClientInfo = s;
   accept();
 }
 
@@ -390,15 +428,6 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* e) {
     if (watched == RzEditHost && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
       RzEditHostKeyPress();
       return true;
-    }
-    if (watched != RzEditHost && qobject_cast<QLineEdit*>(watched) != nullptr) {
-      // Number edits take the digits and Backspace; other typed characters
-      // are dropped (keys without a character, such as the arrows, still work).
-      const QString text = key->text();
-      if (!text.isEmpty() && key->key() != Qt::Key_Backspace) {
-        for (QChar c : text)
-          if (c.isPrint() && (c < QLatin1Char('0') || c > QLatin1Char('9'))) return true;
-      }
     }
   } else if (e->type() == QEvent::FocusOut && watched == EditLines) {
     UpdateFontSize();

@@ -3,7 +3,9 @@
 // file it writes; the start-up that shows it; Backspace in combo boxes.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -299,17 +301,54 @@ TEST_F(ConfigTest, SavedSizesZeroAndDoubleZero) {
   }
 }
 
-TEST_F(ConfigTest, ANumberThatDoesNotConvertAbandonsTheSaving) {
+TEST_F(ConfigTest, NumberEditsKeepOnlyTheDigitsOfPastedText) {
+  auto form = Accepted();
+  form->cbDefineWindow->setChecked(true);
+  for (QLineEdit* e : {form->EditWidth, form->EditHeight, form->EditLines, form->EditFontSize}) {
+    e->clear();
+    QGuiApplication::clipboard()->setText(QStringLiteral("12ab３4 "));
+    e->setFocus();
+    QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(e->text(), "124") << e->objectName().toStdString();
+  }
+  form->CheckBoxTime->setChecked(true);
+  form->RzEditTime->selectAll();
+  QGuiApplication::clipboard()->setText(QStringLiteral("分钟"));
+  QTest::keyClick(form->RzEditTime, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(form->RzEditTime->text(), "") << "nothing of the pasted text is a digit";
+  QTest::keyClicks(form->RzEditTime, "3x0");
+  EXPECT_EQ(form->RzEditTime->text(), "30");
+}
+
+TEST_F(ConfigTest, AFailedSaveKeepsTheWindowOpenAndSaysWhy) {
   ClientInfo.W = 1111;
   auto form = Accepted();
   form->cbDefineWindow->setChecked(true);
-  form->EditWidth->setText("99999999999");  // pasted; does not fit
+  form->EditWidth->setText("99999999999");  // digits only, but does not fit
   form->BtnLogInClick();
-  EXPECT_TRUE(ui_.boxes.empty()) << "no message";
-  EXPECT_FALSE(form->isVisible()) << "the window closes all the same";
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_TRUE(ui_.boxes[0].text.contains(QStringLiteral("屏幕宽度"))) << ui_.boxes[0].text.toStdString();
+  EXPECT_EQ(ui_.boxes[0].caption, "参数配置");
+  EXPECT_EQ(ui_.boxes[0].icon, QMessageBox::Warning);
+  EXPECT_TRUE(form->isVisible()) << "the window stays open";
   EXPECT_FALSE(std::filesystem::exists(Env().ConfPath()));
-  EXPECT_EQ(ClientInfo.PI, "101") << "the values before the failing one are taken";
-  EXPECT_EQ(ClientInfo.W, 1111);
+  EXPECT_EQ(ClientInfo.W, 1111) << "nothing is taken from a failed save";
+  EXPECT_EQ(ClientInfo.PI, "");
+
+  // A file that cannot be written: the message names it; corrected, it saves.
+  std::filesystem::create_directories(Env().ConfPath());
+  form->EditWidth->setText("1280");
+  form->BtnLogInClick();
+  ASSERT_EQ(ui_.boxes.size(), 2u);
+  EXPECT_TRUE(ui_.boxes[1].text.contains(QString::fromStdString(Env().ConfPath().string())))
+      << ui_.boxes[1].text.toStdString();
+  EXPECT_TRUE(form->isVisible());
+  std::filesystem::remove_all(Env().ConfPath());
+  form->BtnLogInClick();
+  EXPECT_EQ(ui_.boxes.size(), 2u);
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(ClientInfo.W, 1280);
+  EXPECT_EQ(ClientInfo.PI, "101");
 }
 
 TEST_F(ConfigTest, HintOnlyWithoutCustomWindowKeepsColoursAndTenLines) {
