@@ -21,12 +21,15 @@ TEST(NumberToChinese, BoardingNumbersAsSpoken) {
       {"7", "七"},           {"12", "一十二"},
       // Digits before the last four are read one by one.
       {"A10105", "A一一百零五"}, {"车2-0010", "车二-一十"},
+      // Blanks around the number and a plus sign are allowed.
+      {" 012", "一十二"},     {"12 ", "一十二"},    {"+012", "一十二"},
+      {"K 105", "K一百零五"}, {"\t7\t", "七"},     {"+0", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(NumberToChinese(c.number), c.spoken) << c.number;
 }
 
 TEST(NumberToChinese, TailThatIsNoWholeNumberFails) {
-  for (const char* number : {"", "12A4", "K", "00 1", "-012", "+012", "１２３４"}) {
+  for (const char* number : {"", "12A4", "K", "00 1", "-012", "+", " + 1", "   ", "１２３４"}) {
     EXPECT_THROW(NumberToChinese(number), EConvertError) << number;
   }
 }

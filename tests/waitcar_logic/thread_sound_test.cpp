@@ -211,16 +211,25 @@ TEST_F(AnnouncementTest, NobodyToCallClearsTheFlagAndPauses) {
   EXPECT_FALSE(StudentsToCall());
 }
 
-TEST_F(AnnouncementTest, PreparationStopsAtABadRecordAndSpeaksWhatItHas) {
-  packets = {WaitPacket({{1, "0001", "甲", 8, "", kDay, "1"},
+TEST_F(AnnouncementTest, AnUnreadableBoardingNumberSkipsThatStudentOnly) {
+  packets = {WaitPacket({{1, " 001", "甲", 8, "", kDay, "1"},
                          {2, "00A2", "乙", 8, "", kDay, "2"},
-                         {3, "0003", "丙", 8, "", kDay, "3"}})};
+                         {3, "+003", "丙", 8, "", kDay, "3"}})};
   SetStudentsToCall(false);
   auto t = Make(1, 100, "[预约号][姓名]");
-  EXPECT_EQ(Pass(*t), (Events{"speak 一号甲", "wait 100", "report 7/1/9", "wait 100"}));
-  EXPECT_FALSE(StudentsToCall());  // the flag is set only after a complete preparation
-  EXPECT_NE(LogText().find("VMSWaitCar | GetSpeakeConent | '00A2' is not a valid integer value"),
+  EXPECT_EQ(Pass(*t), (Events{"speak 一号甲", "wait 100", "report 7/1/9", "wait 100",
+                              "speak 三号丙", "wait 100", "report 7/3/9", "wait 100"}));
+  EXPECT_TRUE(StudentsToCall());
+  EXPECT_NE(LogText().find("VMSWaitCar | GetSpeakeConent | '00A2' is not a valid integer value: "
+                           "乙 not announced"),
             std::string::npos);
+
+  // Nobody readable: nothing is called and the flag is cleared.
+  packets = {WaitPacket({{1, "00A1", "甲", 8, "", kDay, "1"}})};
+  passes = 0;
+  auto lone = Make(1, 100, "[预约号][姓名]");
+  EXPECT_EQ(Pass(*lone), Events{});
+  EXPECT_FALSE(StudentsToCall());
 }
 
 TEST_F(AnnouncementTest, DamagedListsNeverCrash) {

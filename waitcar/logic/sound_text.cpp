@@ -50,11 +50,16 @@ std::string NumberToChinese(std::string_view text) {
   const std::string_view head = text.substr(0, split);
   const std::string_view tail = text.substr(split);
 
-  // Only plain decimal digits make a number: a sign, blanks or letters in the
-  // tail would give a meaningless reading.
-  if (tail.empty()) throw EConvertError("'' is not a valid integer value");
+  // The tail is read as a whole number: blanks around it and a plus sign are
+  // allowed, anything else (a minus sign, letters, a blank between digits)
+  // makes it unreadable.
+  const std::string_view number = TrimView(tail);
+  const std::string_view digit_part =
+      !number.empty() && number.front() == '+' ? number.substr(1) : number;
+  if (digit_part.empty())
+    throw EConvertError("'" + std::string(tail) + "' is not a valid integer value");
   int n = 0;
-  for (char c : tail) {
+  for (char c : digit_part) {
     if (c < '0' || c > '9') throw EConvertError("'" + std::string(tail) + "' is not a valid integer value");
     n = n * 10 + (c - '0');
   }

@@ -22,7 +22,8 @@ std::string DigitsToChinese(std::string_view text);
 // The last four characters (fewer when the text is shorter) read as a number
 // with the units "十", "百", "千", the characters before them read digit by
 // digit: "0012" gives "一十二", "K0105" gives "K一百零五", "0000" gives "".
-// Throws EConvertError when those characters are not a whole number.
+// Blanks around the number and a plus sign are allowed (" 012", "12 ",
+// "+012"). Throws EConvertError when those characters are not a whole number.
 std::string NumberToChinese(std::string_view text);
 
 // Every occurrence of `pattern` replaced by `value`, letters compared without

@@ -150,17 +150,25 @@ void TThreadSound::GetSpeakeConent() {
         std::optional<double> plan_start;
         // No planned time (null, or blank text): the time is left out.
         if (!plan.IsNull() && !TrimView(plan.AsString()).empty()) plan_start = plan.AsDateTime();
-        std::string text = FillAnnouncement(template_text,
-                                            dataset_.FieldByName("GoOnNum").AsString(),
-                                            dataset_.FieldByName("StuAllName").AsString(),
-                                            plan_start);
+        const std::string name = dataset_.FieldByName("StuAllName").AsString();
+        std::string text;
+        try {
+          text = FillAnnouncement(template_text, dataset_.FieldByName("GoOnNum").AsString(), name,
+                                  plan_start);
+        } catch (const EConvertError& e) {
+          // A boarding number that cannot be read costs this student's
+          // announcement only; the others of the pass are still called.
+          WriteLog(this, kSource, "GetSpeakeConent",
+                   std::string(e.what()) + ": " + name + " not announced");
+          continue;
+        }
         // Every field is read before either list grows, so the two lists stay
         // parallel when a record fails.
         std::string registration_id = dataset_.FieldByName("registerid").AsString();
         texts_.push_back(std::move(text));
         registration_ids_.push_back(std::move(registration_id));
       }
-      SetStudentsToCall(true);
+      SetStudentsToCall(!texts_.empty());
     } else {
       SetStudentsToCall(false);
       Sleep(kIdlePauseMs);
