@@ -17,6 +17,7 @@
 #include "waitcar/base_form.h"
 #include "waitcar/board/display_settings.h"
 #include "uicommon/cjk_fonts.h"
+#include "uicommon/translations.h"
 #include "waitcar/form_wait.h"
 #include "waitcar/start_up.h"
 #include "uicommon/process_hooks.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("VMSWaitCar"));
   kx::InstallFontSubstitutions();
+  kx::InstallChineseTranslations();
   kx::SetApplicationObject(&app);
 
   QCommandLineParser parser;

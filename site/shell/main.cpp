@@ -23,6 +23,7 @@
 #include "site/shell/start_parameters.h"
 #include "site/shell/start_up.h"
 #include "uicommon/cjk_fonts.h"
+#include "uicommon/translations.h"
 
 // The exported entries stay in the executable although nothing here calls
 // them: module libraries and hosts find them by name.
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ZIReze_ZENTA"));
   kx::InstallFontSubstitutions();
+  kx::InstallChineseTranslations();
   kx::SetApplicationObject(&app);
   QStringList start_params;
   for (const std::string& p : params) start_params << QString::fromStdString(p);
