@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QWebEngineView>
 
 #include "clientlib/global_context.h"
@@ -13,13 +14,18 @@ namespace {
 constexpr unsigned kFormColor = 16644336;
 constexpr unsigned kCloseHoverColor = 15790320;
 constexpr int kTopHeight = 32;
+constexpr int kClientWidth = 1008;
+constexpr int kClientHeight = 729;
 }  // namespace
 
+// A sizing frame without a caption: the window draws its own bar with the
+// close picture. The flags are set here, once: changing them while the
+// window is being shown would hide it again.
 TFormProtocol_ZENTA::TFormProtocol_ZENTA(QWidget* owner, QString path)
-    : QDialog(owner, Qt::Dialog | Qt::WindowSystemMenuHint), path_(std::move(path)) {
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint), path_(std::move(path)) {
   setObjectName(QStringLiteral("FormProtocol_ZENTA"));
   setMinimumSize(1024, 768);
-  resize(1008, 729);
+  resize(kClientWidth, kClientHeight);
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, WinQColor(kFormColor));
@@ -51,9 +57,17 @@ QString TFormProtocol_ZENTA::PageAddress() const {
 }
 
 void TFormProtocol_ZENTA::FormShow() {
-  // A sizing frame without a caption: the window draws its own bar.
-  setWindowFlag(Qt::FramelessWindowHint, true);
-  resize(width(), height() + 10);
+  // Ten pixels more for the caption that is not there; the minimum size
+  // (1024 x 768) still holds.
+  resize(kClientWidth, kClientHeight + 10);
+  // Centred on the owner (on the screen without one).
+  const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+  QRect around;
+  if (owner)
+    around = owner->frameGeometry();
+  else if (QScreen* s = screen())
+    around = s->availableGeometry();
+  if (around.isValid()) move(around.center() - QPoint(width() / 2, height() / 2));
   PanelTop->raise();
   WebBrowser1->setUrl(QUrl(PageAddress()));
 }

@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineView>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include <httplib.h>
 
 #include "clientlib/global_context.h"
 #include "clientlib/settings.h"
@@ -142,16 +149,133 @@ TEST_F(AccessoryTest, OneCopyrightOverlayAfterManyResizes) {
   EXPECT_TRUE(green);
 }
 
-TEST_F(AccessoryTest, AgreementWindowShowsThePageOfTheWebHost) {
+// The web side's agreement pages over plain HTTP, on the test's own address.
+class AgreementPages {
+ public:
+  AgreementPages() {
+    for (const auto& [path, title] : {std::pair{kAgreementPath, "平台使用协议"},
+                                      std::pair{kPrivacyPath, "隐私政策"}}) {
+      const std::string page = std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>") +
+                               title + "</title></head><body><h1>" + title + "</h1></body></html>";
+      server_.Get(std::string(path), [this, page](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_content(page, "text/html; charset=utf-8");
+      });
+    }
+    port_ = server_.bind_to_any_port(Env().Listen());
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~AgreementPages() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string Host() const { return Env().Listen() + ":" + std::to_string(port_); }
+  std::atomic<int> requests{0};
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// What the agreement window looked like once its page had loaded.
+struct AgreementSeen {
+  bool found = false;
+  bool visible = false;
+  bool modal = false;
+  QSize size;
+  QPoint centre;
+  QString title;
+  bool closed = false;
+};
+
+// Clicks `link` of the login window and, inside the agreement window's modal
+// loop, waits for its page (`title`), looks at it and closes it with `close`.
+AgreementSeen OpenAgreement(QLabel* link, const QString& title,
+                            const std::function<void(TFormProtocol_ZENTA&)>& close) {
+  AgreementSeen seen;
+  QElapsedTimer clock;
+  clock.start();
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    TFormProtocol_ZENTA* form = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* f = qobject_cast<TFormProtocol_ZENTA*>(w)) form = f;
+    if (!form) return;
+    const bool timed_out = clock.elapsed() > 30000;
+    if (form->WebBrowser1->title() != title && !timed_out) return;
+    poll.stop();
+    seen.found = true;
+    seen.visible = form->isVisible();
+    seen.modal = QApplication::activeModalWidget() == form;
+    seen.size = form->size();
+    seen.centre = form->frameGeometry().center();
+    seen.title = form->WebBrowser1->title();
+    if (seen.visible) {
+      close(*form);
+      seen.closed = !form->isVisible();
+    }
+    // A window that could not be shown or closed still ends its modal loop.
+    if (!seen.closed) {
+      form->show();
+      form->done(QDialog::Rejected);
+    }
+  });
+  poll.start();
+  QTest::mouseClick(link, Qt::LeftButton);
+  poll.stop();
+  return seen;
+}
+
+TEST_F(AccessoryTest, AgreementLinksShowThePageCentredAndGiveTheLoginBack) {
+  AgreementPages web;
+  Env().WriteHostCfg("[Host]\nDanwei=1001\nUser=ADMIN\n[Endpoints]\nApi=" + Env().Listen() +
+                     "\nWeb=" + web.Host() + "\n");
+  TFormLogin_ZENTA login;
+  login.show();
+  QApplication::setActiveWindow(&login);
+  QCoreApplication::processEvents();
+  const QPoint login_centre = login.frameGeometry().center();
+
+  // The agreement, closed by its close picture.
+  const AgreementSeen agreement = OpenAgreement(login.LabelXY, "平台使用协议", [](TFormProtocol_ZENTA& f) {
+    f.imgCloseMouseEnter();
+    QTest::mouseClick(f.imgClose, Qt::LeftButton);
+  });
+  ASSERT_TRUE(agreement.found);
+  EXPECT_TRUE(agreement.visible);
+  EXPECT_TRUE(agreement.modal);
+  EXPECT_EQ(agreement.title, "平台使用协议") << "the page came from the web host";
+  EXPECT_EQ(agreement.size, QSize(1024, 768));
+  EXPECT_LE((agreement.centre - login_centre).manhattanLength(), 4)
+      << agreement.centre.x() << "," << agreement.centre.y();
+  EXPECT_TRUE(agreement.closed);
+
+  // The privacy policy, closed by the system's close command.
+  const AgreementSeen privacy =
+      OpenAgreement(login.LabelYS, "隐私政策", [](TFormProtocol_ZENTA& f) { f.close(); });
+  EXPECT_TRUE(privacy.visible);
+  EXPECT_EQ(privacy.title, "隐私政策");
+  EXPECT_TRUE(privacy.closed);
+  EXPECT_EQ(web.requests.load(), 2);
+
+  // The login window is usable again: a click on 登录 logs in.
+  login.EditPassword->setText(QStringLiteral("admin123"));
+  QTest::mouseClick(login.BmpButtonOK, Qt::LeftButton);
+  EXPECT_EQ(login.Success, 1) << ui_.Texts().join("|").toStdString();
+}
+
+TEST_F(AccessoryTest, AgreementWindowLayout) {
   TFormProtocol_ZENTA form(nullptr, QString::fromUtf8(kAgreementPath.data(), kAgreementPath.size()));
   form.show();
+  EXPECT_TRUE(form.isVisible());
   EXPECT_EQ(form.WebBrowser1->url().toString(),
             QString::fromStdString("http://" + Env().Listen() + ":9/agreement/agreement_kx.html"));
-  EXPECT_GE(form.width(), 1024);
-  EXPECT_GE(form.height(), 768);
   EXPECT_EQ(form.WebBrowser1->pos(), QPoint(-2, -2));
   EXPECT_EQ(form.WebBrowser1->size(), form.PanelMap->size() + QSize(24, 10));
   EXPECT_EQ(form.PanelTop->height(), 32);
+  EXPECT_EQ(form.PanelClose->geometry().right(), form.width() - 3);
   form.imgCloseMouseEnter();
   EXPECT_TRUE(form.PanelClose->autoFillBackground());
   EXPECT_EQ(form.PanelClose->palette().color(QPalette::Window), WinQColor(15790320));
