@@ -172,8 +172,12 @@ void TFormVMSWait::FormShow() {
     QFont f = LabelGoOn->font();
     f.setPixelSize(std::max(1, s.S != 0 ? s.S : FontHeightFor(s.H, s.L)));
     LabelGoOn->setFont(f);
+    // The line is still empty here: its height is measured with a text in
+    // its font, the height it has once there is something to show.
+    LabelGoOn->setText(QStringLiteral("当前"));
     LabelGoOn->adjustSize();
     scroll_row_top_ = (s.H - LabelGoOn->height()) / 2;
+    SetGoOnText(QString());
     LabelGoOn->move(LabelGoOn->x(), scroll_row_top_);
   } else {
     RzLabelTestSbu->setText(QStringLiteral("科目:") + Q(s.TN));
@@ -334,7 +338,9 @@ bool TFormVMSWait::RenderTable(int page) {
   for (int k = 0; k <= s.L + 1; ++k) p.drawLine(0, k * rowh, W, k * rowh);
   for (int x : {c.x1, c.x2, c.x3, c.x4, c.x5}) p.drawLine(x, 0, x, img.height());
 
-  scroll_row_top_ = geometry_.scroll_row_top;
+  // In hint-only mode the line keeps its row in the middle of the screen,
+  // also when paging runs again after a recovery of the connection.
+  if (s.ONLYGO != 1) scroll_row_top_ = geometry_.scroll_row_top;
 
   // Body.
   QFont body(QStringLiteral("宋体"));

@@ -451,8 +451,35 @@ TEST_F(BoardTest, HintOnlyModeShowsOnlyTheLine) {
   EXPECT_FALSE(board->RzLabelDateTime->isVisibleTo(board.get()));
   EXPECT_FALSE(board->TimerWaitCar.isActive());
   EXPECT_FALSE(board->TimerDateTime.isActive());
-  EXPECT_EQ(board->ScrollRowTop(), (540 - board->LabelGoOn->height()) / 2);
   EXPECT_TRUE(board->TableImage().isNull());
+}
+
+TEST_F(BoardTest, HintOnlyLineRunsThroughTheMiddleAlsoAfterARecovery) {
+  ClientInfo.ONLYGO = 1;
+  ClientInfo.W = 1920;
+  ClientInfo.H = 1080;
+  Env().SetQueue(kPlace, 3);
+  auto board = ShowBoard();
+  QLabel* line = board->LabelGoOn;
+  EXPECT_EQ(line->y(), board->ScrollRowTop());
+  // Once the line holds a text, its middle is the screen's.
+  line->setText(QStringLiteral("当前在训车辆:14台, 超时培训车辆:2台(A05,A07)！"));
+  line->adjustSize();
+  ASSERT_GE(line->height(), 41) << "at least the font height for 1080 pixels and 10 lines";
+  const int middle_top = (1080 - line->height()) / 2;
+  EXPECT_EQ(board->ScrollRowTop(), middle_top);
+
+  // The connection is lost and comes back: paging runs again, the line stays.
+  Env().StopServer();
+  board->TimerCheckLoginTimer();
+  Env().StartServer();
+  Env().SetQueue(kPlace, 3);
+  board->TimerCheckLoginTimer();
+  ASSERT_TRUE(board->TimerWaitCar.isActive());
+  board->TimerWaitCarTimer();
+  board->grab();  // a repaint puts the line on its row
+  EXPECT_EQ(board->ScrollRowTop(), middle_top);
+  EXPECT_EQ(line->y(), middle_top);
 }
 
 TEST_F(BoardTest, TitleRowTexts) {
