@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-tools-dev libqt6webenginecore6-bin
   libqt6svg6 qt6-translations-l10n
+  libxss-dev libxext-dev
   fonts-wqy-zenhei espeak-ng libespeak-ng-dev sox libasound2-dev
   xvfb xauth
   clang libclang-rt-14-dev

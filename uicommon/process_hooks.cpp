@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 namespace kx {
 namespace {
@@ -14,6 +16,17 @@ MessageBoxHook& BoxHook() {
 std::function<void()>& EndHook() {
   static std::function<void()> hook;
   return hook;
+}
+
+struct TerminationSteps {
+  std::mutex mutex;
+  std::map<int, std::function<void()>> steps;
+  int next_id = 1;
+};
+
+TerminationSteps& Steps() {
+  static TerminationSteps steps;
+  return steps;
 }
 
 }  // namespace
@@ -38,10 +51,28 @@ void TerminateProcess() {
     EndHook()();
     return;
   }
+  std::map<int, std::function<void()>> steps;
+  {
+    std::lock_guard lock(Steps().mutex);
+    steps.swap(Steps().steps);
+  }
+  for (auto& [id, step] : steps) step();
   std::fflush(nullptr);
   std::_Exit(0);
 }
 
 void SetTerminateHook(std::function<void()> hook) { EndHook() = std::move(hook); }
+
+int AddTerminationStep(std::function<void()> step) {
+  std::lock_guard lock(Steps().mutex);
+  const int id = Steps().next_id++;
+  Steps().steps.emplace(id, std::move(step));
+  return id;
+}
+
+void RemoveTerminationStep(int id) {
+  std::lock_guard lock(Steps().mutex);
+  Steps().steps.erase(id);
+}
 
 }  // namespace kx

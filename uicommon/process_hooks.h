@@ -34,4 +34,10 @@ void TerminateProcess();
 // Replaces the ending (tests: the hook records it and the caller returns).
 void SetTerminateHook(std::function<void()> hook);
 
+// Steps TerminateProcess runs just before it ends the process: settings
+// outside the process that must be put back (the X server's power saving).
+// Answers an id for RemoveTerminationStep.
+int AddTerminationStep(std::function<void()> step);
+void RemoveTerminationStep(int id);
+
 }  // namespace kx

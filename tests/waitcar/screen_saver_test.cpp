@@ -1,12 +1,20 @@
 // The screen-saver inhibit over a private D-Bus session with a stand-in
-// service; without a bus or without the service nothing is inhibited.
+// service (without a bus or without the service nothing is inhibited), and
+// the X server's own saver and DPMS: held off while the board lives, put back
+// when it goes or the process ends.
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
 #include <QProcess>
 #include <QStandardPaths>
+#include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "tests/support/qt/fake_screen_saver.h"
+#include "tests/support/temp_dir.h"
+#include "tests/waitcar/test_x_server.h"
+#include "uicommon/process_hooks.h"
 #include "waitcar/screen_saver.h"
 
 namespace kx {
@@ -67,6 +75,110 @@ TEST(ScreenSaverTest, NothingToInhibitWithoutServiceOrBus) {
                             QDBusConnection(QStringLiteral("no-such-connection")));
   EXPECT_FALSE(none.Active());
   EXPECT_EQ(none.Error(), QStringLiteral("no session bus"));
+}
+
+// An X server with or without the saver extension and DPMS; every call is
+// appended to a file, so that a process that ended can still be read.
+struct FakeX {
+  bool saver_extension = true;
+  std::optional<bool> dpms = true;
+  bool suspended = false;
+  std::filesystem::path journal;
+};
+
+class FakeXControls : public platform::XBlankingControls {
+ public:
+  explicit FakeXControls(FakeX& x) : x_(x) {}
+  bool SuspendScreenSaver(bool suspend) override {
+    Note(suspend ? "suspend" : "resume");
+    if (!x_.saver_extension) return false;
+    x_.suspended = suspend;
+    return true;
+  }
+  std::optional<bool> DpmsEnabled() override { return x_.dpms; }
+  bool SetDpmsEnabled(bool enabled) override {
+    Note(enabled ? "dpms on" : "dpms off");
+    x_.dpms = enabled;
+    return true;
+  }
+
+ private:
+  void Note(const char* what) { std::ofstream(x_.journal, std::ios::app) << what << "\n"; }
+  FakeX& x_;
+};
+
+std::string Journal(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(XScreenBlankingTest, OffWhileItLivesAndBackAsItWas) {
+  const struct {
+    const char* what;
+    bool saver_extension;
+    std::optional<bool> dpms;
+    const char* described;
+    const char* calls;
+  } cases[] = {
+      {"DPMS on", true, true, "X screen saver suspended, DPMS switched off",
+       "suspend\ndpms off\nresume\ndpms on\n"},
+      {"DPMS off", true, false, "X screen saver suspended, DPMS already off", "suspend\nresume\n"},
+      {"neither", false, std::nullopt, "X screen saver not suspended, no DPMS", "suspend\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    FakeX x{c.saver_extension, c.dpms, false, dir / "calls"};
+    {
+      platform::XScreenBlankingOff off(std::make_unique<FakeXControls>(x));
+      EXPECT_EQ(off.Describe(), c.described);
+      EXPECT_EQ(x.suspended, c.saver_extension);
+      EXPECT_NE(x.dpms, std::optional<bool>(true));
+      off.Restore();
+      off.Restore();  // a second time does nothing
+    }
+    EXPECT_FALSE(x.suspended);
+    EXPECT_EQ(x.dpms, c.dpms);
+    EXPECT_EQ(Journal(x.journal), c.calls);
+  }
+}
+
+TEST(ScreenSaverTest, XServersOwnSaverHeldOffWhileTheBoardLives) {
+  test::TestXServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "no Xvfb here";
+  ASSERT_TRUE(test::SaverComesOn(server.Display())) << "the server's saver works";
+  {
+    std::string error;
+    ScreenSaverInhibitor inhibitor(QStringLiteral("VMSWaitCar"), QStringLiteral("候车显示"),
+                                   QDBusConnection(QStringLiteral("no-such-connection")),
+                                   platform::OpenXBlankingControls(server.Display(), &error));
+    ASSERT_NE(inhibitor.XBlanking(), nullptr) << error;
+    EXPECT_TRUE(inhibitor.XBlanking()->SaverSuspended());
+    EXPECT_FALSE(test::SaverComesOn(server.Display()));
+  }
+  EXPECT_TRUE(test::SaverComesOn(server.Display())) << "back when the board is gone";
+
+  std::string error;
+  EXPECT_EQ(platform::OpenXBlankingControls(":9999", &error), nullptr);
+  EXPECT_EQ(error, "no X display :9999");
+  EXPECT_EQ(SessionXBlankingControls(), nullptr) << "offscreen: no X display is touched";
+}
+
+TEST(ScreenSaverTest, EndingTheProcessPutsTheXSettingsBack) {
+  test::TempDir dir;
+  FakeX x{true, true, false, dir / "calls"};
+  EXPECT_EXIT(
+      {
+        SetTerminateHook({});
+        ScreenSaverInhibitor inhibitor(QStringLiteral("VMSWaitCar"), QStringLiteral("候车显示"),
+                                       QDBusConnection(QStringLiteral("no-such-connection")),
+                                       std::make_unique<FakeXControls>(x));
+        TerminateProcess();
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(Journal(x.journal), "suspend\ndpms off\nresume\ndpms on\n");
 }
 
 }  // namespace
