@@ -16,8 +16,6 @@ namespace {
 
 constexpr auto kLookupPoll = std::chrono::milliseconds(100);
 
-void LogCheck(const std::string& message) { WriteLog(nullptr, "ClientLogin", "CheckLogin", message); }
-
 bool HasAnswer(const TLoginThread& t) {
   return !t.FoundHost().AsString().empty() || t.FoundPort().AsInt() != 0;
 }
@@ -202,91 +200,75 @@ void TDM::Login(const std::string& UserName, const std::string& Password, std::s
   StoreLoginValues(ReadLoginValues(connection));
 }
 
-// --- CheckLogin -------------------------------------------------------------------
+// --- LookUpServer and ConnectAndLogin ------------------------------------------------
 
-bool CheckLogin(std::string_view enterprise) {
-  const std::string number = Trim(enterprise);
-  if (number.empty()) {
-    LoggedIn = false;
-    return false;
+LoginOutcome LookUpServer(TAppServer& dispatch, std::string_view dispatch_host,
+                          std::string_view enterprise, int32_t dispatch_port) {
+  LoginOutcome out;
+  dispatch.Host = TLoginThread::ConnectHost(dispatch_host);
+  dispatch.Port = dispatch_port;
+  dispatch.Open();
+  if (!dispatch.Connected()) {
+    out.step = LoginOutcome::Step::kReachDispatch;
+    out.error_code = dispatch.LastErrorCode();
+    return out;
   }
-  // One check at a time, and no remote call in between: the waiting-car
-  // display checks from its UI thread and from its announcement thread, and a
-  // check may close, reopen and log in the shared main connection.
-  std::lock_guard lock(RemoteCallLock());
-  TDM* dm = DM;
-  if (!dm || !dm->MainConnection) {
-    LoggedIn = false;
-    return false;
-  }
-  TAppServer& main = *dm->MainConnection;
-
-  if (!main.Connected() && LoggedIn) {
-    LogCheck("已断开连接，尝试重新连接！");
-    main.Open();
-  }
-
-  if (main.Connected()) {
-    try {
-      std::string time_text;
-      {
-        auto exchange = main.Lock();
-        main.Call({Variant::Int32(kCmdServerTime)});
-        time_text = main.ReadValue().AsString();
-      }
-      if (LoggedIn && !time_text.empty()) return true;
-      LoggedIn = false;
-      main.Close();
-    } catch (const std::exception&) {
-      LogCheck("服务器已断开，需重新登录" + std::to_string(main.LastErrorCode()));
-    }
-  }
-
-  std::string host;
-  int32_t port = 0;
   try {
-    if (!ResolveServer(number, host, port, kDispatchPort)) {
-      LogCheck("获取服务器地址失败，Danwei:" + number);
-      return false;
-    }
-  } catch (const std::exception&) {
-    return false;
+    Variant found_host, found_port;
+    ServerLookup(dispatch, enterprise, found_host, found_port);
+    dispatch.Close();
+    out.host = found_host.AsString();
+    out.port = found_port.AsInt();
+  } catch (const std::exception& e) {
+    out.step = LoginOutcome::Step::kLookup;
+    out.raised = true;
+    out.error_code = dispatch.LastErrorCode();
+    out.error = e.what();
+    out.host.clear();
+    out.port = 0;
+    dispatch.Close();
   }
+  return out;
+}
 
-  const auto where = [&](int code) {
-    return std::to_string(code) + "; Danwei:" + number + "; IP:" + host +
-           "; Port:" + std::to_string(port);
+LoginOutcome ConnectAndLogin(TDM& dm, std::string_view host, int32_t port, std::string_view user,
+                             std::string_view password, std::string_view extra,
+                             std::string_view enterprise) {
+  LoginOutcome out;
+  out.host = std::string(host);
+  out.port = port;
+  const auto fail = [&](LoginOutcome::Step step, const std::exception* e) {
+    out.step = step;
+    out.raised = e != nullptr;
+    if (e) out.error = e->what();
+    out.error_code = dm.MainConnection ? dm.MainConnection->LastErrorCode() : 0;
+    return out;
   };
-  main.Host = host;
+  if (!dm.MainConnection) return fail(LoginOutcome::Step::kConnect, nullptr);
+  TAppServer& main = *dm.MainConnection;
+  main.Host = out.host;
   main.Port = port;
   try {
     main.Open();
-  } catch (const std::exception&) {
-    LogCheck("连接服务器失败，错误码：" + where(main.LastErrorCode()));
-    return false;
+  } catch (const std::exception& e) {
+    return fail(LoginOutcome::Step::kConnect, &e);
   }
-  if (!main.Connected()) {
-    LogCheck("建立连接失败，错误码：" + where(main.LastErrorCode()));
-    return false;
-  }
+  if (!main.Connected()) return fail(LoginOutcome::Step::kConnect, nullptr);
 
-  std::string status;
   try {
-    dm->Login(std::string(kWaitCarUser), std::string(kWaitCarPassword), status, std::string(),
-              number);
-  } catch (const std::exception&) {
-    LogCheck("用户名和登录密码错误，错误码：" + std::to_string(main.LastErrorCode()));
+    dm.Login(std::string(user), std::string(password), out.status, std::string(extra),
+             std::string(enterprise));
+  } catch (const std::exception& e) {
+    fail(LoginOutcome::Step::kLogin, &e);
     main.Close();
-    return false;
+    return out;
   }
-  if (status != kLoginSucceeded) {
-    if (status.empty()) status = "登录失败！";
-    LogCheck("登录失败：" + status);
+  if (out.status != kLoginSucceeded) {
+    if (out.status.empty()) out.status = "登录失败！";
     main.Close();
-    return false;
+    return fail(LoginOutcome::Step::kRefused, nullptr);
   }
-  LoggedIn = true;
-  return true;
+  return out;
 }
 
 }  // namespace kx

@@ -1,9 +1,11 @@
 // Finding the application server of an enterprise through the dispatch
-// server, logging in, and the waiting-car display's connection watch.
+// server, and connecting and logging in there.
 //
 // The dispatch server (port 4002) answers command 51 with the host and port of
 // the application server that serves an enterprise number. The data module's
 // main connection is then opened there and logged in with command 16.
+// LookUpServer and ConnectAndLogin return what failed as a LoginOutcome; the
+// caller decides how to tell it (a debug-log line, a message box).
 #pragma once
 
 #include <atomic>
@@ -14,13 +16,12 @@
 #include <thread>
 
 #include "clientlib/app_server.h"
+#include "clientlib/settings.h"
 #include "clientlib/variant.h"
 
 namespace kx {
 
-// The account with which the waiting-car display logs in.
-inline constexpr std::string_view kWaitCarUser = "CLIENTUSER";
-inline constexpr std::string_view kWaitCarPassword = "Rk7vTq2mLw";
+class TDM;
 
 // The status text of a successful login.
 inline constexpr std::string_view kLoginSucceeded = "登录成功";
@@ -85,11 +86,42 @@ class TLoginThread {
 bool ResolveServer(std::string_view enterprise, std::string& host, int32_t& port,
                    int32_t port_group);
 
-// The waiting-car display's connection watch: true when the main connection
-// of DM is up and logged in. Keeps a live login alive with command 13,
-// reconnects a dropped one, and otherwise finds the server again and logs in
-// with the waiting-car account. Every failure is a debug-log entry of source
-// "ClientLogin", method "CheckLogin".
-bool CheckLogin(std::string_view enterprise);
+// What a lookup or a connect-and-login ended with: the step that failed
+// (kDone when none did), whether it raised an error or reported a failure,
+// and the connection's LastErrorCode() at that moment.
+struct LoginOutcome {
+  enum class Step {
+    kDone,
+    kReachDispatch,  // the dispatch connection did not open
+    kLookup,         // the lookup raised an error, or found no address
+    kConnect,        // the main connection did not open (raised, or not connected)
+    kLogin,          // the login request raised an error
+    kRefused,        // the server refused the login; `status` says why
+  };
+  Step step = Step::kDone;
+  bool raised = false;
+  int32_t error_code = 0;
+  std::string error;   // the text of the raised error
+  std::string status;  // the login's status text; "登录失败！" for an empty refusal
+  std::string host;    // the application server's address, once known
+  int32_t port = 0;
+  bool Ok() const { return step == Step::kDone; }
+};
+
+// One server lookup on `dispatch`: connects it to `dispatch_host` (without a
+// ":port" behind it) on `dispatch_port`, asks for the application server of
+// `enterprise` and disconnects it again. The answer is in host and port of
+// the outcome, taken as the server sent it (an empty host is not a failure
+// here: connecting to it fails).
+LoginOutcome LookUpServer(TAppServer& dispatch, std::string_view dispatch_host,
+                          std::string_view enterprise, int32_t dispatch_port = kDispatchPort);
+
+// Points the main connection of `dm` at host:port, connects it and logs in
+// with dm.Login. A login that raises an error or is refused closes the main
+// connection; a successful one leaves it connected with the login values
+// stored.
+LoginOutcome ConnectAndLogin(TDM& dm, std::string_view host, int32_t port, std::string_view user,
+                             std::string_view password, std::string_view extra,
+                             std::string_view enterprise);
 
 }  // namespace kx

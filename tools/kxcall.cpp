@@ -54,26 +54,17 @@ int Fail(int code, const std::string& message) {
 
 // Finds the enterprise's application server through the dispatch server.
 int LookUp(kx::TDM& dm, const Options& o, std::string& host, int32_t& port) {
-  kx::TAppServer& d = *dm.DispatchConnection;
-  d.Host = o.dispatch;
-  d.Port = o.dispatch_port;
-  d.Open();
-  if (!d.Connected())
+  const kx::LoginOutcome found = kx::LookUpServer(*dm.DispatchConnection, o.dispatch,
+                                                  kx::Trim(o.enterprise), o.dispatch_port);
+  if (found.step == kx::LoginOutcome::Step::kReachDispatch)
     return Fail(kExitNoConnection, "cannot connect to the dispatch server " + o.dispatch + ":" +
                                        std::to_string(o.dispatch_port));
-  kx::Variant h, p;
-  try {
-    kx::ServerLookup(d, kx::Trim(o.enterprise), h, p);
-    host = h.AsString();
-    port = p.AsInt();
-  } catch (const std::exception& e) {
-    d.Close();
-    return Fail(kExitNoConnection, std::string("server lookup failed: ") + e.what());
-  }
-  d.Close();
-  if (host.empty() || port <= 0)
+  if (!found.Ok()) return Fail(kExitNoConnection, "server lookup failed: " + found.error);
+  if (found.host.empty() || found.port <= 0)
     return Fail(kExitNoConnection,
                 "the dispatch server knows no application server for enterprise " + o.enterprise);
+  host = found.host;
+  port = found.port;
   return 0;
 }
 
@@ -96,16 +87,25 @@ int Run(const Options& o) {
   if (!o.dispatch.empty()) {
     if (int rc = LookUp(dm, o, host, port); rc != 0) return rc;
   }
-  main.Host = host;
-  main.Port = port;
-  main.Open();
-  if (!main.Connected())
-    return Fail(kExitNoConnection, "cannot connect to " + host + ":" + std::to_string(port));
-
-  if (!o.dispatch.empty()) {
-    std::string status;
-    dm.Login(o.user, o.password, status, "", kx::Trim(o.enterprise));
-    if (status != kx::kLoginSucceeded) return Fail(kExitLoginRefused, "login refused: " + status);
+  if (o.dispatch.empty()) {
+    main.Host = host;
+    main.Port = port;
+    main.Open();
+    if (!main.Connected())
+      return Fail(kExitNoConnection, "cannot connect to " + host + ":" + std::to_string(port));
+  } else {
+    const kx::LoginOutcome login =
+        kx::ConnectAndLogin(dm, host, port, o.user, o.password, "", kx::Trim(o.enterprise));
+    switch (login.step) {
+      case kx::LoginOutcome::Step::kDone:
+        break;
+      case kx::LoginOutcome::Step::kRefused:
+        return Fail(kExitLoginRefused, "login refused: " + login.status);
+      case kx::LoginOutcome::Step::kLogin:
+        return Fail(kExitFailed, login.error);
+      default:
+        return Fail(kExitNoConnection, "cannot connect to " + host + ":" + std::to_string(port));
+    }
   }
 
   std::vector<kx::Variant> results;

@@ -10,11 +10,11 @@
 #include "clientlib/global_context.h"
 #include "clientlib/ini_file.h"
 #include "clientlib/log.h"
-#include "clientlib/login.h"
 #include "clientlib/remote_call.h"
 #include "clientlib/text_codec.h"
 #include "clientlib/variant.h"
 #include "waitcar/board/display_settings.h"
+#include "waitcar/logic/connection_watch.h"
 #include "waitcar/logic/wait_list.h"
 #include "uicommon/process_hooks.h"
 

@@ -10,7 +10,7 @@
 
 #include "clientlib/dm.h"
 #include "clientlib/global_context.h"
-#include "clientlib/login.h"
+#include "waitcar/logic/connection_watch.h"
 #include "clientlib/remote_call.h"
 #include "clientlib/text_codec.h"
 #include "clientlib/variant.h"

@@ -4,7 +4,7 @@
 
 #include "clientlib/global_context.h"
 #include "clientlib/ini_file.h"
-#include "clientlib/login.h"
+#include "waitcar/logic/connection_watch.h"
 #include "waitcar/base_form.h"
 #include "waitcar/board/display_settings.h"
 #include "waitcar/form_main.h"

@@ -16,7 +16,7 @@
 
 #include "clientlib/dm.h"
 #include "clientlib/global_context.h"
-#include "clientlib/login.h"
+#include "waitcar/logic/connection_watch.h"
 #include "clientlib/settings.h"
 #include "sandbox/sandbox.h"
 #include "tests/support/sandbox_env.h"

@@ -1,5 +1,6 @@
 // The admin interface: orders, the call log, resets, status, and bad requests.
 #include "clientlib/login.h"
+#include "waitcar/logic/connection_watch.h"
 #include "clientlib/wire.h"
 #include "sandbox/admin_http.h"
 #include "tests/sandbox/sandbox_fixture.h"

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "clientlib/login.h"
+#include "waitcar/logic/connection_watch.h"
 #include "clientlib/wire.h"
 #include "sandbox/frame_io.h"
 #include "tests/sandbox/raw_client.h"

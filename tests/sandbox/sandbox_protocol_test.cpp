@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "clientlib/login.h"
+#include "waitcar/logic/connection_watch.h"
 #include "clientlib/wire.h"
 #include "sandbox/demo_seed.h"
 #include "tests/sandbox/raw_client.h"

@@ -10,7 +10,7 @@
 #include "clientlib/client_dataset.h"
 #include "clientlib/dm.h"
 #include "clientlib/global_context.h"
-#include "clientlib/login.h"
+#include "waitcar/logic/connection_watch.h"
 #include "clientlib/settings.h"
 #include "kxdebuglog/kxdebuglog.h"
 #include "sandbox/sandbox.h"
