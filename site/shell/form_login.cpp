@@ -10,13 +10,12 @@
 #include <QTimer>
 #include <vector>
 
-#include "clientlib/client_dataset.h"
 #include "clientlib/dm.h"
 #include "clientlib/global_context.h"
-#include "clientlib/login.h"
 #include "clientlib/remote_call.h"
 #include "clientlib/settings.h"
 #include "clientlib/text_codec.h"
+#include "site/logic/site_login.h"
 #include "site/shell/apps_setings.h"
 #include "site/shell/form_protocol.h"
 #include "site/shell/resource_library.h"
@@ -355,128 +354,58 @@ void TFormLogin_ZENTA::BmpButtonOKClick() {
 }
 
 bool TFormLogin_ZENTA::RunLogin(const std::string& enterprise) {
-  if (!DM || !DM->MainConnection || !DM->DispatchConnection) {
-    Warn(QStringLiteral("连接服务器失败，请核实企业编号是否有误！"));
-    return false;
-  }
-  // 5. The enterprise's server, from the dispatch server.
-  TAppServer& dispatch = *DM->DispatchConnection;
-  dispatch.Host = TLoginThread::ConnectHost(Global.Texts[kTextApiHost]);
-  dispatch.Port = kDispatchPort;
-  dispatch.Open();
-  if (!dispatch.Connected()) {
-    Warn(QStringLiteral("连接服务器失败，请核实企业编号是否有误！"));
-    return false;
-  }
-  std::string host;
-  int32_t port = 0;
-  try {
-    Variant found_host, found_port;
-    ServerLookup(dispatch, enterprise, found_host, found_port);
-    dispatch.Close();
-    host = found_host.AsString();
-    port = found_port.AsInt();
-  } catch (const std::exception& e) {
-    const int code = dispatch.LastErrorCode();
-    dispatch.Close();
-    LogError(kSource, "ServerLookup", e.what());
-    Warn(QStringLiteral("连接服务器失败，错误码：") + QString::number(code));
-    return false;
-  }
+  SiteLoginRequest request;
+  request.enterprise = enterprise;
+  request.user_typed = S(EditUserName->text());
+  request.password_typed = S(EditPassword->text());
+  request.user_name = S(UserName);
+  request.version = S(Version);
+  const SiteLoginResult result = RunSiteLogin(request);
 
-  // 6. The main connection.
-  TAppServer& main = *DM->MainConnection;
-  main.Host = host;
-  main.Port = port;
-  try {
-    main.Open();
-  } catch (const std::exception&) {
-    Warn(QStringLiteral("请核实输入的用户名和密码是否正确！"));
-    return false;
-  }
-  if (!main.Connected()) {
-    Warn(QStringLiteral("连接服务器失败，错误码：") + QString::number(main.LastErrorCode()));
-    return false;
-  }
-
-  // 7, 8. The login.
-  std::string status;
-  try {
-    DM->Login(AsciiUpper(S(EditUserName->text())), Trim(S(EditPassword->text())), status, "",
-              enterprise);
-  } catch (const std::exception& e) {
-    const int code = main.LastErrorCode();
-    LogError(kSource, "Login", e.what());
-    main.Close();
-    Warn(QStringLiteral("请核实输入的用户名和登录密码是否正确！错误码：") + QString::number(code));
-    return false;
-  }
-  if (status != kLoginSucceeded) {
-    if (status.empty()) status = "登录失败！";
-    main.Close();
-    if (EditPassword->isVisible()) {
-      Warn(Q(status));
-      EditPassword->selectAll();
-      EditPassword->setFocus();
-    }
-    return false;
-  }
-
-  // 9. The user's details and the due-bill state. A damaged answer counts
-  // as a failed attempt instead of escaping from the click.
-  QString failure;
-  try {
-    std::vector<Variant> info(3);
-    RemoteCall("VMSLoginSvr", "GetBaseinfo",
-               {Variant::Text(S(EditUserName->text())), Variant::Text(S(Version))}, info);
-    const int32_t code = info[0].AsInt();
-    if (code == 0) {
-      failure = QStringLiteral("登录失败，请稍后再试！");
-    } else if (code == 1) {
-      TClientDataSet details;
-      details.LoadFromPacket(PacketBytes(info[1]));
-      details.First();
-      UserId = details.FieldByName("id").AsInteger();
-      TrueName = Q(details.FieldByName("TrueName").AsString());
-      const QString funcs = Q(details.FieldByName("FuncIds").AsString());
-      if (FuncIds) {
-        FuncIds->clear();
-        for (const QString& part : funcs.split(QLatin1Char(','), Qt::SkipEmptyParts))
-          FuncIds->append(part.trimmed());
+  const LoginOutcome& login = result.login;
+  const QString code = QString::number(login.error_code);
+  using Step = LoginOutcome::Step;
+  switch (login.step) {
+    case Step::kDone:
+      break;
+    case Step::kReachDispatch:
+      Warn(QStringLiteral("连接服务器失败，请核实企业编号是否有误！"));
+      return false;
+    case Step::kLookup:
+      LogError(kSource, "ServerLookup", login.error);
+      Warn(QStringLiteral("连接服务器失败，错误码：") + code);
+      return false;
+    case Step::kConnect:
+      Warn(login.raised ? QStringLiteral("请核实输入的用户名和密码是否正确！")
+                        : QStringLiteral("连接服务器失败，错误码：") + code);
+      return false;
+    case Step::kLogin:
+      LogError(kSource, "Login", login.error);
+      Warn(QStringLiteral("请核实输入的用户名和登录密码是否正确！错误码：") + code);
+      return false;
+    case Step::kRefused:
+      if (EditPassword->isVisible()) {
+        Warn(Q(login.status));
+        EditPassword->selectAll();
+        EditPassword->setFocus();
       }
-      SiteName = Q(Global.LoginTexts[0]);
-      Global.Texts[kTextUserName] = S(UserName);
-      Global.Texts[kTextTrueName] = S(TrueName);
-      std::vector<Variant> due(6);
-      due[0] = Variant::Int32(0);
-      RemoteCall("CommonSvr", "CommonSvr_GetDueBillInfo", {Variant::Int32(2)}, due);
-      if (due[0].AsInt() == 1) {
-        Global.DueBillFlag = due[3].AsInt();
-        Global.DueBillText = due[4].AsString();
-      }
-    }
-  } catch (const std::exception& e) {
-    LogError(kSource, "GetBaseinfo", e.what());
-    failure = QStringLiteral("登录失败，请稍后再试！");
+      return false;
   }
-  // 10. The login entry of the server's system log.
-  if (!failure.isEmpty()) {
-    Warn(failure);
+
+  if (result.details) {
+    UserId = result.user_id;
+    TrueName = Q(result.true_name);
+    SiteName = Q(result.site_name);
+    if (FuncIds) {
+      FuncIds->clear();
+      for (const std::string& id : result.func_ids) FuncIds->append(Q(id));
+    }
+  }
+  if (!result.failure.empty()) {
+    Warn(Q(result.failure));
     return false;
   }
-  RunLogged(kSource, "Common_SysLog", [&] {
-    std::vector<Variant> result(1);
-    RemoteCall("CommonSvr", "Common_SysLog",
-               {Variant::Int32(1), Variant::Text(S(UserName)), Variant::Text(S(TrueName)),
-                Variant::Text("用户登录"), Variant::Text("登录系统，Ver:" + S(Version)),
-                Variant::Text("")},
-               result);
-  });
-
-  // 11.
   Success = 1;
-  WriteDanwei(enterprise);
-  WriteUser(Trim(S(EditUserName->text())));
   return true;
 }
 

@@ -88,7 +88,8 @@ class TFormLogin_ZENTA : public QDialog {
   void SetNormalColor(QLineEdit* edit);
   void SetMasked(bool masked);
   void Warn(const QString& text, const QString& caption = QStringLiteral("用户登录"));
-  // Steps 5 to 11 of the flow; false when a message stopped it.
+  // Runs the login (site/logic/site_login.h) and shows what failed; false
+  // when a message stopped it.
   bool RunLogin(const std::string& enterprise);
 
   QPixmap background_;
