@@ -22,6 +22,7 @@
 #include "site/shell/site_ui.h"
 #include "site/shell/start_parameters.h"
 #include "site/shell/start_up.h"
+#include "site/web/browser_runtime.h"
 #include "uicommon/cjk_fonts.h"
 #include "uicommon/translations.h"
 
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
   // the command line and the environment here, and the windows read the
   // parameters from this copy.
   const std::vector<std::string> params = kx::TakeStartParameters(argc, argv);
+  kx::web::InstallWebHooks();
 
   // The Windows XP marker, the browser runtime and the update check (not on
   // XP), then the launch-path check: any of them may end the process here.
@@ -50,6 +52,9 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("ZIReze_ZENTA"));
   kx::InstallFontSubstitutions();
   kx::InstallChineseTranslations();
+  // Every page of the program, the browser windows' and the others', gets
+  // the zenta scheme and native_function.
+  if (kx::web::BrowserRuntimeStarted()) kx::web::BrowserProfile();
   kx::SetApplicationObject(&app);
   QStringList start_params;
   for (const std::string& p : params) start_params << QString::fromStdString(p);
