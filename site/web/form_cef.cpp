@@ -26,10 +26,6 @@ QWebEnginePage* TCefPage::createWindow(WebWindowType) {
   return nullptr;
 }
 
-bool TCefPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
-  return QWebEnginePage::acceptNavigationRequest(url, type, is_main_frame);
-}
-
 TFormCEF::TFormCEF(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint) {
   setObjectName(QStringLiteral("FormCEF"));
   AddResourceHandlerOwner(this);

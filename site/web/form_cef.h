@@ -32,9 +32,6 @@ class TCefPage : public QWebEnginePage {
   // Every new window, tab and popup is cancelled.
   QWebEnginePage* createWindow(WebWindowType type) override;
   int CancelledWindows = 0;
-
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
 };
 
 class TFormCEF : public QWidget {

@@ -22,7 +22,7 @@
 #include "site/shell/site_hooks.h"
 #include "site/web/browser_runtime.h"
 #include "site/web/form_cef.h"
-#include "tests/site/site_env.h"
+#include "tests/support/qt/wait.h"
 
 namespace kx::web {
 namespace {
@@ -126,8 +126,9 @@ class Browser : public ::testing::Test {
     ends.clear();
     form->LoadUrl(QUrl(url));
     ASSERT_TRUE(WaitFor([&] { return !ends.empty(); }, 15000)) << url.toStdString();
-    if (!form->LastErrorPage().isEmpty() && ends.size() == 1)
+    if (!form->LastErrorPage().isEmpty() && ends.size() == 1) {
       ASSERT_TRUE(WaitFor([&] { return ends.size() >= 2; }, 15000));
+    }
   }
   QVariant Eval(const QString& script) {
     QVariant result;
@@ -266,9 +267,11 @@ TEST_F(Browser, RuntimeAsksForChineseAndKeepsNothingOnDisk) {
 
 TEST_F(Browser, ClosingWhileLoadingEndsCleanly) {
   form->LoadUrl(QUrl(Server().Url("/slow")));
-  bool callback_ran = false;
+  // A script whose answer is still pending when the page goes.
   QPointer<TFormCEF> guard(form.get());
-  form->ChromiumPage->runJavaScript(QStringLiteral("1"), [&callback_ran](const QVariant&) { callback_ran = true; });
+  form->ChromiumPage->runJavaScript(QStringLiteral("1"), [guard](const QVariant&) {
+    if (guard) guard->RunScript(QStringLiteral("2"));
+  });
   form->close();
   EXPECT_TRUE(form->Closing);
   EXPECT_FALSE(form->isVisible());
@@ -277,7 +280,6 @@ TEST_F(Browser, ClosingWhileLoadingEndsCleanly) {
   form->close();  // a second request now closes
   EXPECT_FALSE(form->isVisible());
   form->RunScript(QStringLiteral("1"));  // nothing to run it in: ignored
-  (void)callback_ran;
 }
 
 TEST(BrowserFactory, MainWindowCreatesAndReleasesBrowserWindows) {
