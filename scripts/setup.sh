@@ -9,7 +9,8 @@ PACKAGES=(
   zlib1g-dev libsqlite3-dev libpugixml-dev nlohmann-json3-dev libcurl4-openssl-dev
   libcpp-httplib-dev libssl-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-tools-dev libqt6webenginecore6-bin
+  qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev qt6-tools-dev
+  libqt6webenginecore6-bin
   libqt6svg6 qt6-translations-l10n
   libxss-dev libxext-dev
   fonts-wqy-zenhei espeak-ng libespeak-ng-dev sox libasound2-dev

@@ -16,13 +16,18 @@
 #include <thread>
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "clientlib/date_time.h"
+#include "clientlib/settings.h"
 #include "site/shell/form_main.h"
 #include "site/shell/site_hooks.h"
 #include "site/web/browser_runtime.h"
 #include "site/web/form_cef.h"
 #include "tests/support/qt/wait.h"
+#include "tests/support/temp_dir.h"
 
 namespace kx::web {
 namespace {
@@ -280,6 +285,64 @@ TEST_F(Browser, ClosingWhileLoadingEndsCleanly) {
   form->close();  // a second request now closes
   EXPECT_FALSE(form->isVisible());
   form->RunScript(QStringLiteral("1"));  // nothing to run it in: ignored
+}
+
+// A self-signed certificate and its key as PEM files in `dir`.
+void WriteSelfSignedCertificate(const std::filesystem::path& dir) {
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("kestrix test"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_sign(cert, key, EVP_sha256());
+  FILE* f = fopen((dir / "cert.pem").c_str(), "w");
+  PEM_write_X509(f, cert);
+  fclose(f);
+  f = fopen((dir / "key.pem").c_str(), "w");
+  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+  fclose(f);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+}
+
+// The same page over HTTPS with a self-signed certificate on two addresses:
+// only the one Host.cfg names as a platform host is accepted.
+TEST_F(Browser, CertificateErrorsPassOnlyForThePlatformsHosts) {
+  test::TempDir root;
+  WriteSelfSignedCertificate(root.path());
+  httplib::SSLServer own((root / "cert.pem").c_str(), (root / "key.pem").c_str());
+  httplib::SSLServer other((root / "cert.pem").c_str(), (root / "key.pem").c_str());
+  for (httplib::SSLServer* s : {&own, &other}) {
+    s->set_keep_alive_max_count(1);  // no idle connection holds up the stop
+    s->Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><head><title>secure</title></head></html>", "text/html");
+    });
+  }
+  const int own_port = own.bind_to_any_port(KX_TEST_LISTEN);
+  const int other_port = other.bind_to_any_port(KX_TEST_LISTEN_2);
+  std::thread a([&] { own.listen_after_bind(); });
+  std::thread b([&] { other.listen_after_bind(); });
+  test::WriteFile(root / "Conf" / "Host.cfg",
+                  "[Endpoints]\nWeb=" + std::string(KX_TEST_LISTEN) + ":" + std::to_string(own_port) + "\n");
+  SetRootFolderOverride(root.path().string());
+
+  Load(QStringLiteral("https://%1:%2/").arg(QLatin1String(KX_TEST_LISTEN)).arg(own_port));
+  EXPECT_TRUE(form->LastErrorPage().isEmpty());
+  EXPECT_EQ(Eval(QStringLiteral("document.title")).toString(), QStringLiteral("secure"));
+
+  Load(QStringLiteral("https://%1:%2/").arg(QLatin1String(KX_TEST_LISTEN_2)).arg(other_port));
+  EXPECT_EQ(form->LastErrorPage(), TFormCEF::kNetworkError);
+
+  SetRootFolderOverride("");
+  own.stop();
+  other.stop();
+  a.join();
+  b.join();
 }
 
 TEST(BrowserFactory, MainWindowCreatesAndReleasesBrowserWindows) {
