@@ -23,6 +23,21 @@ bool g_folder_ready = false;
 int g_fd = -1;
 int g_fd_day = -1;  // yyyymmdd of the open file
 
+std::mutex g_clock_mutex;
+DebugLogClock g_clock = nullptr;
+void* g_clock_context = nullptr;
+
+void CurrentTime(struct timespec* now) {
+  {
+    std::lock_guard<std::mutex> lock(g_clock_mutex);
+    if (g_clock) {
+      g_clock(g_clock_context, now);
+      return;
+    }
+  }
+  clock_gettime(CLOCK_REALTIME, now);
+}
+
 bool MakeDirs(const std::string& path) {
   if (path.empty()) return false;
   std::string partial;
@@ -158,7 +173,7 @@ extern "C" int32_t DebugLog(intptr_t context, const char* source, const char* me
                             const char* message, int32_t source_len, int32_t method_len,
                             int32_t message_len) {
   struct timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
+  CurrentTime(&ts);
   struct tm local{};
   localtime_r(&ts.tv_sec, &local);
   char stamp[64];
@@ -199,6 +214,12 @@ extern "C" int32_t DebugLog(intptr_t context, const char* source, const char* me
     if (g_fd < 0) return -1;
   }
   return WriteAll(g_fd, line) ? 0 : -1;
+}
+
+extern "C" void DebugLogSetClock(DebugLogClock now, void* context) {
+  std::lock_guard<std::mutex> lock(g_clock_mutex);
+  g_clock = now;
+  g_clock_context = now ? context : nullptr;
 }
 
 extern "C" const char* DebugLogFolder(void) {

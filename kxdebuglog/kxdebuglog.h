@@ -12,6 +12,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <time.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,6 +25,13 @@ __attribute__((visibility("default"))) int32_t DebugLog(intptr_t context, const 
                                                         const char* method, const char* message,
                                                         int32_t source_len, int32_t method_len,
                                                         int32_t message_len);
+
+// The time the entries are stamped and dated with: `now` fills in the current
+// wall-clock time (seconds and nanoseconds since the epoch) and gets
+// `context` back. A null `now` returns to the system clock. For tests of the
+// roll-over to a new dated file at midnight.
+typedef void (*DebugLogClock)(void* context, struct timespec* now);
+__attribute__((visibility("default"))) void DebugLogSetClock(DebugLogClock now, void* context);
 
 // The folder entries go to (for tools and tests that want to show or read it).
 // The text stays valid for the life of the process.

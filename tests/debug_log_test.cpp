@@ -11,6 +11,7 @@
 
 #include "clientlib/log.h"
 #include "kxdebuglog/kxdebuglog.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace kx {
@@ -72,8 +73,26 @@ TEST(DebugLog, EntryWrittenBeforeImmediateExit) {
   EXPECT_NE(TodaysLog().find("Exit | Now | written-before-exit"), std::string::npos);
 }
 
-// Runs in a child process started by OldFilesOfTheProgramArePruned, so that
-// its first entry opens a dated file in a fresh folder.
+// Runs the test `name` of this program in a child process whose entries go to
+// `dir`, so that its first entry opens a dated file in a fresh folder; local
+// time there is UTC. True when the child passed.
+bool RunChild(const std::string& name, const std::filesystem::path& dir) {
+  std::string env_dir = "KXDEBUGLOG_DIR=" + dir.string();
+  char* envp[] = {env_dir.data(), const_cast<char*>("KX_DEBUGLOG_CHILD=1"),
+                  const_cast<char*>("TZ=UTC"), nullptr};
+  std::string exe = "/proc/self/exe";
+  std::string filter = "--gtest_filter=DebugLogChild." + name;
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp) != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string ProgramName() { return std::filesystem::read_symlink("/proc/self/exe").filename(); }
+
+// Runs in a child process started by OldFilesOfTheProgramArePruned.
 TEST(DebugLogChild, WriteOneEntry) {
   if (!std::getenv("KX_DEBUGLOG_CHILD")) GTEST_SKIP() << "runs only as a child";
   WriteLog(nullptr, "Child", "Prune", "first entry");
@@ -81,7 +100,7 @@ TEST(DebugLogChild, WriteOneEntry) {
 
 TEST(DebugLog, OldFilesOfTheProgramArePruned) {
   test::TempDir dir;
-  const std::string program = std::filesystem::read_symlink("/proc/self/exe").filename();
+  const std::string program = ProgramName();
   const std::vector<std::string> names = {
       program + "_20000101.log",     // far too old: removed
       program + "_29991231.log",     // dated in the future: kept
@@ -90,16 +109,7 @@ TEST(DebugLog, OldFilesOfTheProgramArePruned) {
   };
   for (const auto& n : names) test::WriteFile(dir / n, "old\n");
 
-  std::string env_dir = "KXDEBUGLOG_DIR=" + dir.path().string();
-  char* envp[] = {env_dir.data(), const_cast<char*>("KX_DEBUGLOG_CHILD=1"), nullptr};
-  std::string exe = "/proc/self/exe";
-  std::string filter = "--gtest_filter=DebugLogChild.WriteOneEntry";
-  char* argv[] = {exe.data(), filter.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp), 0);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(RunChild("WriteOneEntry", dir.path()));
 
   EXPECT_FALSE(std::filesystem::exists(dir / names[0]));
   for (size_t i = 1; i < names.size(); ++i) EXPECT_TRUE(std::filesystem::exists(dir / names[i]));
@@ -107,6 +117,39 @@ TEST(DebugLog, OldFilesOfTheProgramArePruned) {
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     if (test::ReadFile(e.path()).find("Child | Prune | first entry") != std::string::npos) ++todays;
   EXPECT_EQ(todays, 1);
+}
+
+// Runs in a child process started by EntriesAfterMidnightGoToTheNextDaysFile:
+// two entries a second apart across midnight by a test clock.
+TEST(DebugLogChild, WriteAcrossMidnight) {
+  if (!std::getenv("KX_DEBUGLOG_CHILD")) GTEST_SKIP() << "runs only as a child";
+  test::ManualClock clock(test::ManualClock::Utc(2026, 12, 12, 23, 59, 59, 500));
+  SetLogClock(&clock);
+  WriteLog(nullptr, "Child", "Midnight", "before");
+  clock.Advance(std::chrono::seconds(1));
+  WriteLog(nullptr, "Child", "Midnight", "after");
+  SetLogClock(nullptr);
+}
+
+TEST(DebugLog, EntriesAfterMidnightGoToTheNextDaysFile) {
+  test::TempDir dir;
+  const std::string program = ProgramName();
+  // 30 days before the 13th is kept; the day before that goes once the new
+  // day's file opens (it was still young enough on the 12th).
+  test::WriteFile(dir / (program + "_20261112.log"), "old\n");
+  test::WriteFile(dir / (program + "_20261113.log"), "old\n");
+
+  ASSERT_TRUE(RunChild("WriteAcrossMidnight", dir.path()));
+
+  const std::string before = test::ReadFile(dir / (program + "_20261212.log"));
+  const std::string after = test::ReadFile(dir / (program + "_20261213.log"));
+  EXPECT_EQ(before.rfind("2026-12-12 23:59:59.500 ", 0), 0u) << before;
+  EXPECT_NE(before.find("Child | Midnight | before\n"), std::string::npos) << before;
+  EXPECT_EQ(before.find("after"), std::string::npos) << before;
+  EXPECT_EQ(after.rfind("2026-12-13 00:00:00.500 ", 0), 0u) << after;
+  EXPECT_NE(after.find("Child | Midnight | after\n"), std::string::npos) << after;
+  EXPECT_FALSE(std::filesystem::exists(dir / (program + "_20261112.log")));
+  EXPECT_TRUE(std::filesystem::exists(dir / (program + "_20261113.log")));
 }
 
 }  // namespace
