@@ -27,6 +27,7 @@
 #include "platform/process_table.h"
 #include "site/web/browser_runtime.h"
 #include "site/web/form_cef.h"
+#include "tests/support/qt/qt_environment.h"
 
 namespace {
 
@@ -194,18 +195,7 @@ BENCHMARK(BM_OneMiBPage)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Repeti
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
-    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
-  QString own_runtime_dir;
-  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-    char tmpl[] = "/tmp/kx-web-bench-XXXXXX";  // 0700
-    if (const char* dir = mkdtemp(tmpl)) {
-      qputenv("XDG_RUNTIME_DIR", dir);
-      own_runtime_dir = QString::fromLocal8Bit(dir);
-    }
-  }
+  kx::test::PrepareQtEnvironment();
   if (!kx::web::StartBrowserRuntime(argc, argv)) return 2;
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
@@ -213,6 +203,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (!own_runtime_dir.isEmpty()) QDir(own_runtime_dir).removeRecursively();
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "waitcar/logic/connection_watch.h"
 #include "clientlib/settings.h"
 #include "sandbox/sandbox.h"
+#include "tests/support/qt/qt_environment.h"
 #include "tests/support/sandbox_env.h"
 #include "waitcar/board/display_settings.h"
 #include "uicommon/cjk_fonts.h"
@@ -123,7 +124,7 @@ BENCHMARK(BM_BoardRunPeakRss)->Iterations(1)->Unit(benchmark::kSecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  kx::test::PrepareQtEnvironment();
   QApplication app(argc, argv);
   kx::InstallFontSubstitutions();
   benchmark::Initialize(&argc, argv);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <ctime>
 #include <mutex>
 
 #include "platform/clock.h"
@@ -17,14 +16,9 @@ class ManualClock final : public platform::Clock {
   // A UTC date and time (milliseconds included).
   static std::chrono::system_clock::time_point Utc(int year, int month, int day, int hour,
                                                    int minute, int second, int ms = 0) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return std::chrono::system_clock::from_time_t(timegm(&t)) + std::chrono::milliseconds(ms);
+    using namespace std::chrono;
+    return sys_days{std::chrono::year{year} / month / day} + hours{hour} + minutes{minute} +
+           seconds{second} + milliseconds{ms};
   }
 
   std::chrono::system_clock::time_point Now() const override {
