@@ -51,8 +51,7 @@ class TFormCEF : public QWidget {
   bool Closing = false;
   bool BrowserCreated = false;
 
-  // Consulted by the zenta scheme before the resource library; runs on the
-  // browser's request thread.
+  // Consulted by the zenta scheme before the resource library.
   void SetResourceRequestHandler(TResourceRequestHandler handler);
   // Receives every native_function call of the page, on this form's thread.
   // True when handled.

@@ -206,12 +206,11 @@ void TVMScheme::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::RequestAborted);
     return;
   }
-  // The engine reads the device until the job is gone; the device goes
-  // with the job, on whichever thread the job ends.
-  auto* buffer = new QBuffer;
+  // The engine reads the device until the job is gone, which takes the
+  // device with it.
+  auto* buffer = new QBuffer(job);
   buffer->setData(response.Body);
   buffer->open(QIODevice::ReadOnly);
-  QObject::connect(job, &QObject::destroyed, [buffer] { delete buffer; });
   job->reply(MimeTypeOfExtension(response.Extension), buffer);
 }
 

@@ -35,7 +35,9 @@ struct TResourceResponse {
   QByteArray Body;
 };
 
-// Runs on the browser's request thread; true when it produced the answer.
+// True when it produced the answer. Qt WebEngine hands the scheme its
+// requests on the main thread, so a handler runs there: it must answer
+// without waiting on that thread.
 using TResourceRequestHandler = std::function<bool(const TResourceRequest&, TResourceResponse&)>;
 
 // The request header in which the injected page script forwards the body of
@@ -43,8 +45,9 @@ using TResourceRequestHandler = std::function<bool(const TResourceRequest&, TRes
 // the browser hands the scheme handler no request body.
 inline constexpr char kBodyHeader[] = "X-Zenta-Body";
 
-// The handlers of the browser windows, in creation order; any thread. An
-// owner keeps its place when its handler is replaced.
+// The handlers of the browser windows, in creation order (locked, so that
+// no thread assumption is built in). An owner keeps its place when its
+// handler is replaced.
 void AddResourceHandlerOwner(const void* owner);
 void SetResourceHandler(const void* owner, TResourceRequestHandler handler);
 void RemoveResourceHandlerOwner(const void* owner);

@@ -171,6 +171,9 @@ TEST_F(Browser, FailedLoadsShowTheBuiltInErrorPages) {
     EXPECT_EQ(form->LastErrorPage(), c.page);
     EXPECT_TRUE(Eval(QStringLiteral("!!document.getElementById('%1')").arg(QLatin1String(c.element))).toBool());
     EXPECT_FALSE(Eval(QStringLiteral("!!document.getElementById('server404')")).toBool());
+    // Its style sheet came through the scheme too.
+    EXPECT_EQ(Eval(QStringLiteral("getComputedStyle(document.querySelector('.box')).width")).toString(),
+              QStringLiteral("420px"));
     EXPECT_EQ(ends.size(), 2u);  // the failed load and the error page, nothing more
   }
 }
