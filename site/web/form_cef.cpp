@@ -117,8 +117,25 @@ void TFormCEF::ChromiumLoadingChanged(const QWebEngineLoadingInfo& info) {
 }
 
 void TFormCEF::resizeEvent(QResizeEvent* e) {
-  CEFWindowParent->setGeometry(rect());
+  if (CEFWindowParent) CEFWindowParent->setGeometry(rect());
   QWidget::resizeEvent(e);
+}
+
+bool TFormCEF::event(QEvent* e) {
+  if (e->type() == QEvent::ParentChange) {
+    if (filled_parent_) filled_parent_->removeEventFilter(this);
+    filled_parent_ = parentWidget();
+    if (filled_parent_) {
+      filled_parent_->installEventFilter(this);
+      setGeometry(filled_parent_->rect());
+    }
+  }
+  return QWidget::event(e);
+}
+
+bool TFormCEF::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == filled_parent_ && e->type() == QEvent::Resize) setGeometry(filled_parent_->rect());
+  return QWidget::eventFilter(watched, e);
 }
 
 void TFormCEF::closeEvent(QCloseEvent* e) {

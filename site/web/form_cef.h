@@ -1,5 +1,5 @@
 // TFormCEF: the program's embeddable browser, a frameless form holding one
-// browser view. Windows borrow it from the main window's browser-window
+// browser view, filling the panel it is placed in. Windows borrow it from the main window's browser-window
 // factory, parent it into a panel, set its resource-request handler and its
 // native_function handler, and navigate it. On its own it replaces failed
 // pages with the built-in error pages, cancels popups and new windows,
@@ -78,12 +78,16 @@ class TFormCEF : public QWidget {
  protected:
   void closeEvent(QCloseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  // Placed in a parent, the form fills it and follows its size.
+  bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void ChromiumLoadingChanged(const QWebEngineLoadingInfo& info);
   void ShowErrorPage(const QString& address);
   void CloseBrowser();
 
+  QPointer<QWidget> filled_parent_;
   QWebChannel* channel_ = nullptr;
   TNativeBridge* bridge_ = nullptr;
   bool error_page_loading_ = false;

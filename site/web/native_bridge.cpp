@@ -7,8 +7,6 @@
 #include "site/web/vm_scheme.h"
 #include "site/web/web_names.h"
 
-static void InitBridgeScript() { Q_INIT_RESOURCE(kxweb); }
-
 namespace kx::web {
 
 QVariant EntryFromTagged(const QVariant& tagged) {
@@ -50,7 +48,7 @@ bool DecodeNativeFunction(const TProcessMessage& message, QVariant& command, QVa
 }
 
 QWebEngineScript NativeFunctionScript() {
-  InitBridgeScript();
+  InitBuiltInWebResources();
   QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
   QFile bridge(QStringLiteral(":/kxweb/native_bridge.js"));
   channel.open(QIODevice::ReadOnly);

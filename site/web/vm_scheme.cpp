@@ -16,7 +16,7 @@
 #include "site/shell/resource_library.h"
 #include "site/web/web_names.h"
 
-static void InitBuiltInWebResources() { Q_INIT_RESOURCE(kxweb); }
+static void InitKxWebResources() { Q_INIT_RESOURCE(kxweb); }
 
 namespace kx::web {
 namespace {
@@ -94,6 +94,11 @@ const TResourceLibrary* Library() {
 
 }  // namespace
 
+void InitBuiltInWebResources() {
+  static std::once_flag once;
+  std::call_once(once, InitKxWebResources);
+}
+
 void AddResourceHandlerOwner(const void* owner) {
   std::lock_guard lock(g_handlers_mutex);
   Handlers().push_back({owner, nullptr});
@@ -135,8 +140,7 @@ bool ResourceLookup(const QUrl& url, QByteArray& body, QString& extension) {
     // not a find either way.
     return !body.isNull();
   }
-  static const bool built_in = (InitBuiltInWebResources(), true);
-  (void)built_in;
+  InitBuiltInWebResources();
   QFile f(QStringLiteral(":/kxweb/rcdata/") + name);
   if (!f.open(QIODevice::ReadOnly)) return false;
   body = f.readAll();

@@ -59,6 +59,8 @@ void PutPendingFormBody(const QUrl& url, const QByteArray& body);
 // the copies built into the program. Empty folder = the program's folder.
 void SetWebResourceFolder(const QString& folder);
 bool ResourceLookup(const QUrl& url, QByteArray& body, QString& extension);
+// Registers the copies built into the program (and the page script) once.
+void InitBuiltInWebResources();
 // The MIME type of an extension text ("html" -> "text/html").
 QByteArray MimeTypeOfExtension(const QString& extension);
 

@@ -157,11 +157,12 @@ TEST_F(Browser, FailedLoadsShowTheBuiltInErrorPages) {
     QString url;
     QString page;
     const char* element;
+    QString heading;
   };
   const Case cases[] = {
-      {Server().Url("/missing"), TFormCEF::kOtherTip, "otherTip"},
+      {Server().Url("/missing"), TFormCEF::kOtherTip, "otherTip", QStringLiteral("页面暂时无法显示")},
       {QStringLiteral("http://%1:1/").arg(QLatin1String(KX_TEST_LISTEN)), TFormCEF::kNetworkError,
-       "networkError"},
+       "networkError", QStringLiteral("网络连接失败")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url.toStdString());
@@ -171,6 +172,7 @@ TEST_F(Browser, FailedLoadsShowTheBuiltInErrorPages) {
     EXPECT_EQ(form->LastErrorPage(), c.page);
     EXPECT_TRUE(Eval(QStringLiteral("!!document.getElementById('%1')").arg(QLatin1String(c.element))).toBool());
     EXPECT_FALSE(Eval(QStringLiteral("!!document.getElementById('server404')")).toBool());
+    EXPECT_EQ(Eval(QStringLiteral("document.querySelector('h1').textContent")).toString(), c.heading);
     // Its style sheet came through the scheme too.
     EXPECT_EQ(Eval(QStringLiteral("getComputedStyle(document.querySelector('.box')).width")).toString(),
               QStringLiteral("420px"));
@@ -356,6 +358,14 @@ TEST(BrowserFactory, MainWindowCreatesAndReleasesBrowserWindows) {
   ASSERT_TRUE(qobject_cast<TFormCEF*>(a.data()));
   ASSERT_TRUE(qobject_cast<TFormCEF*>(b.data()));
   EXPECT_EQ(main_window.BrowserWindows.size(), 2u);
+  // Placed in a panel, a browser window fills it.
+  QWidget panel;
+  panel.resize(640, 480);
+  panel.show();
+  b->setParent(&panel);
+  EXPECT_EQ(b->geometry(), QRect(0, 0, 640, 480));
+  panel.resize(700, 500);
+  EXPECT_EQ(b->geometry(), QRect(0, 0, 700, 500));
   qobject_cast<TFormCEF*>(a.data())->LoadUrl(QUrl(Server().Url("/slow")));
   main_window.ReleaseBrowserWindow(b);
   EXPECT_TRUE(b.isNull());
