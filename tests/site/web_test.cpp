@@ -4,8 +4,16 @@
 // policy and the runtime's file check.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <QVariant>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "clientlib/date_time.h"
 #include "site/web/browser_runtime.h"
@@ -13,6 +21,7 @@
 #include "site/web/native_bridge.h"
 #include "site/web/vm_scheme.h"
 #include "site/web/web_names.h"
+#include "tests/support/temp_dir.h"
 
 namespace kx::web {
 namespace {
@@ -198,6 +207,46 @@ TEST(BrowserRuntime, MissingFilesAreNamed) {
   qunsetenv("QTWEBENGINE_RESOURCES_PATH");
   EXPECT_EQ(missing, (QStringList{QStringLiteral("/nonexistent/QtWebEngineProcess"),
                                   QStringLiteral("/nonexistent/resources/qtwebengine_resources.pak")}));
+}
+
+// The program itself with its browser runtime files missing: it ends at
+// once, with a log line naming them, before any window.
+TEST(BrowserRuntime, TheProgramEndsWhenTheRuntimeCannotStart) {
+  test::TempDir logs;
+  const std::string log_env = "KXDEBUGLOG_DIR=" + logs.path().string();
+  std::vector<std::string> env_text = {log_env, "QTWEBENGINEPROCESS_PATH=/nonexistent/helper",
+                                       "QT_QPA_PLATFORM=offscreen"};
+  for (char** e = environ; *e; ++e) {
+    const std::string_view v(*e);
+    if (!v.starts_with("KXDEBUGLOG_DIR=") && !v.starts_with("QTWEBENGINEPROCESS_PATH=") &&
+        !v.starts_with("QT_QPA_PLATFORM="))
+      env_text.emplace_back(v);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = KX_SITE_PROGRAM;
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  int status = -1;
+  for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the program did not end";
+  }
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string log;
+  for (const auto& f : std::filesystem::directory_iterator(logs.path())) {
+    std::ifstream in(f.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    log += text.str();
+  }
+  EXPECT_NE(log.find("browser runtime files missing: /nonexistent/helper"), std::string::npos) << log;
 }
 
 }  // namespace
