@@ -1,9 +1,6 @@
 #include "clientlib/client_dataset.h"
 
-#include <iconv.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +11,7 @@
 #include "clientlib/dataset_filter.h"
 #include "clientlib/packet_binary.h"
 #include "clientlib/packet_xml.h"
+#include "clientlib/date_time.h"
 #include "clientlib/text_codec.h"
 
 namespace kx {
@@ -176,192 +174,6 @@ void SelectRows(PacketTable& t, const std::vector<uint32_t>& rows) {
   t.rows = rows.size();
 }
 
-int CodePageForLcid(int lcid) {
-  switch (lcid) {
-    case 0x0404:
-    case 0x0C04:
-    case 0x1404: return 950;
-    case 0x0804:
-    case 0x1004: return 936;
-    default: break;
-  }
-  switch (lcid & 0x3FF) {
-    case 0x04: return 936;
-    case 0x11: return 932;
-    case 0x12: return 949;
-    case 0x02:
-    case 0x19:
-    case 0x22:
-    case 0x23:
-    case 0x2F: return 1251;
-    case 0x05:
-    case 0x0E:
-    case 0x15:
-    case 0x18:
-    case 0x1A:
-    case 0x1B:
-    case 0x1C:
-    case 0x24: return 1250;
-    case 0x08: return 1253;
-    case 0x1F: return 1254;
-    case 0x0D: return 1255;
-    case 0x01: return 1256;
-    case 0x25:
-    case 0x26:
-    case 0x27: return 1257;
-    case 0x03:
-    case 0x06:
-    case 0x07:
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0F:
-    case 0x10:
-    case 0x13:
-    case 0x14:
-    case 0x16:
-    case 0x1D:
-    case 0x21:
-    case 0x2D:
-    case 0x38:
-    case 0x3E: return 1252;
-    default: return 0;
-  }
-}
-
-namespace {
-bool AllAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-}  // namespace
-
-CodePageDecoder::CodePageDecoder(int code_page) : code_page_(code_page) {
-  if (code_page == 65001 || code_page == 0) return;
-  std::string name;
-  switch (code_page) {
-    case 936: name = "GBK"; break;
-    case 54936: name = "GB18030"; break;
-    case 950: name = "BIG5"; break;
-    case 28591: name = "ISO-8859-1"; break;
-    default: name = "CP" + std::to_string(code_page); break;
-  }
-  iconv_t cd = iconv_open("UTF-8", name.c_str());
-  if (cd != reinterpret_cast<iconv_t>(-1)) cd_ = cd;
-}
-
-CodePageDecoder::~CodePageDecoder() {
-  if (cd_) iconv_close(static_cast<iconv_t>(cd_));
-}
-
-void CodePageDecoder::Append(std::string_view bytes, std::string& out) {
-  if (AllAscii(bytes)) {
-    out.append(bytes);
-    return;
-  }
-  if (code_page_ == 65001 || code_page_ == 0) {
-    if (IsValidUtf8(bytes))
-      out.append(bytes);
-    else
-      out += CodePageToUtf8(bytes, 65001);
-    return;
-  }
-  if (!cd_) {
-    out += CodePageToUtf8(bytes, code_page_);
-    return;
-  }
-  auto cd = static_cast<iconv_t>(cd_);
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  char* src = const_cast<char*>(bytes.data());
-  size_t left = bytes.size();
-  char buf[512];
-  while (left > 0) {
-    char* dst = buf;
-    size_t room = sizeof buf;
-    size_t r = iconv(cd, &src, &left, &dst, &room);
-    out.append(buf, static_cast<size_t>(dst - buf));
-    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-      // An undecodable byte: mark it and go on with the next one.
-      out += "\xEF\xBF\xBD";
-      ++src;
-      --left;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-}
-
-namespace {
-
-// Reads 1..max digits at s[i].
-bool Digits(std::string_view s, size_t& i, size_t min, size_t max, int& out) {
-  size_t b = i;
-  int v = 0;
-  while (i < s.size() && i - b < max && s[i] >= '0' && s[i] <= '9') v = v * 10 + (s[i++] - '0');
-  out = v;
-  return i - b >= min;
-}
-
-bool ParseTimePart(std::string_view s, size_t& i, int64_t& msec) {
-  int h = 0, n = 0, sec = 0, ms = 0;
-  if (!Digits(s, i, 1, 2, h) || i >= s.size() || s[i] != ':') return false;
-  ++i;
-  if (!Digits(s, i, 1, 2, n)) return false;
-  if (i < s.size() && s[i] == ':') {
-    ++i;
-    if (!Digits(s, i, 1, 2, sec)) return false;
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      size_t b = i;
-      if (!Digits(s, i, 1, 3, ms)) return false;
-      for (size_t k = i - b; k < 3; ++k) ms *= 10;
-    }
-  }
-  if (h > 23 || n > 59 || sec > 59) return false;
-  msec = ((h * 60LL + n) * 60 + sec) * 1000 + ms;
-  return true;
-}
-
-}  // namespace
-
-bool ParseDateTimeText(std::string_view text, double& value) {
-  std::string_view s = TrimView(text);
-  size_t i = 0;
-  int y = 0, m = 0, d = 0;
-  int64_t msec = 0;
-  // A time alone.
-  size_t colon = s.find(':');
-  if (colon != std::string_view::npos && colon <= 2) {
-    if (!ParseTimePart(s, i, msec) || i != s.size()) return false;
-    value = EncodeDateTime(0, msec);
-    return true;
-  }
-  if (s.size() >= 8 && s.find_first_not_of("0123456789") >= 8 &&
-      (s.size() == 8 || s[8] == 'T' || s[8] == ' ')) {
-    Digits(s, i, 4, 4, y);
-    Digits(s, i, 2, 2, m);
-    Digits(s, i, 2, 2, d);
-  } else {
-    if (!Digits(s, i, 1, 4, y) || i >= s.size()) return false;
-    char sep = s[i];
-    if (sep != '-' && sep != '/' && sep != '.') return false;
-    ++i;
-    if (!Digits(s, i, 1, 2, m) || i >= s.size() || s[i] != sep) return false;
-    ++i;
-    if (!Digits(s, i, 1, 2, d)) return false;
-  }
-  if (!ValidDate(y, m, d)) return false;
-  if (i < s.size()) {
-    if (s[i] != ' ' && s[i] != 'T') return false;
-    ++i;
-    while (i < s.size() && s[i] == ' ') ++i;
-    if (!ParseTimePart(s, i, msec) || i != s.size()) return false;
-  }
-  value = EncodeDateTime(DaysFromCivil(y, m, d), msec);
-  return true;
-}
-
 std::string FormatFloat(double value, int precision) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
@@ -428,31 +240,14 @@ const Cell kNullCell;
 constexpr double kFirstDay = -693593;  // 0001-01-01
 constexpr double kLastDay = 2958465;   // 9999-12-31
 
-std::string Pad(int v, int width) {
-  std::string s = std::to_string(v);
-  if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<size_t>(width - s.size()), '0');
-  return s;
-}
-
-std::string DateText(int64_t days) {
-  int y, m, d;
-  CivilFromDays(days, y, m, d);
-  return Pad(y, 4) + "-" + Pad(m, 2) + "-" + Pad(d, 2);
-}
-
-std::string TimeText(int64_t msec) {
-  int64_t sec = msec / 1000;
-  return Pad(static_cast<int>(sec / 3600), 2) + ":" + Pad(static_cast<int>(sec / 60 % 60), 2) +
-         ":" + Pad(static_cast<int>(sec % 60), 2);
-}
-
 std::string DateTimeText(FieldType type, double value) {
-  int64_t days, msec;
-  DecodeDateTime(value, days, msec);
-  if (type == FieldType::Date) return DateText(days);
-  if (type == FieldType::Time) return TimeText(msec);
-  if (msec == 0) return DateText(days);
-  return DateText(days) + " " + TimeText(msec);
+  const DateTimeParts p = SplitDateTime(value);
+  switch (DateTimeKindOf(type)) {
+    case DateTimeKind::Date: return FormatDate(p);
+    case DateTimeKind::Time: return FormatTime(p);
+    case DateTimeKind::DateTime: return FormatDateTime(p);
+  }
+  return {};
 }
 
 // A date field keeps only the day, a time field only the time of day.

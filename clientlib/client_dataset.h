@@ -171,38 +171,15 @@ void SelectRows(PacketTable& table, const std::vector<uint32_t>& rows);
 // For each physical row the row it replaces (0-based), or UINT32_MAX.
 std::vector<uint32_t> ReplacedRows(size_t rows, const std::vector<uint32_t>& change_log);
 
-// Windows locale id to code page (0 when unknown).
-int CodePageForLcid(int lcid);
-
-// Converts 8-bit texts of one code page to UTF-8, keeping one conversion
-// handle for a whole packet. Undecodable bytes become U+FFFD.
-class CodePageDecoder {
- public:
-  explicit CodePageDecoder(int code_page);
-  ~CodePageDecoder();
-  CodePageDecoder(const CodePageDecoder&) = delete;
-  CodePageDecoder& operator=(const CodePageDecoder&) = delete;
-  void Append(std::string_view bytes, std::string& out);
-  int code_page() const { return code_page_; }
-
- private:
-  int code_page_;
-  void* cd_ = nullptr;
-};
-
-// Date-time helpers (clientlib/date_time.h).
-using ::kx::CivilFromDays;
-using ::kx::DaysFromCivil;
-using ::kx::DecodeDateTime;
-using ::kx::EncodeDateTime;
-using ::kx::ValidDate;
-
 // Whether an integer lies in the range of an integer field type (true for
 // every other type).
 bool IntFits(FieldType type, int64_t v);
-// Parses "yyyy-mm-dd", "yyyy/mm/dd", an optional time "hh:nn[:ss[.zzz]]"
-// after a blank or "T", or a time alone. False when it is none of these.
-bool ParseDateTimeText(std::string_view text, double& value);
+// Which parts a date-time field's texts carry.
+inline DateTimeKind DateTimeKindOf(FieldType type) {
+  return type == FieldType::Date   ? DateTimeKind::Date
+         : type == FieldType::Time ? DateTimeKind::Time
+                                   : DateTimeKind::DateTime;
+}
 // A number as the platform's texts show it: at most `precision` significant
 // digits, no trailing zeros, large and small values as "1E20", "1E-5".
 std::string FormatFloat(double value, int precision = 15);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "clientlib/date_time.h"
 #include "clientlib/text_codec.h"
 
 namespace kx {

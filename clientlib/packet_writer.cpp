@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "clientlib/date_time.h"
 #include "clientlib/text_codec.h"
 
 namespace kx {
@@ -150,31 +151,6 @@ void AppendBase64(std::string& out, std::string_view bytes) {
     out += i + 1 < bytes.size() ? a[(v >> 6) & 63] : '=';
     out += '=';
   }
-}
-
-void AppendDigits(std::string& out, int64_t v, int width) {
-  std::string s = std::to_string(v);
-  if (static_cast<int>(s.size()) < width) out.append(static_cast<size_t>(width) - s.size(), '0');
-  out += s;
-}
-
-void AppendPacketDate(std::string& out, FieldType type, double value) {
-  int64_t days, msec;
-  DecodeDateTime(value, days, msec);
-  if (type != FieldType::Time) {
-    int y, m, d;
-    CivilFromDays(days, y, m, d);
-    AppendDigits(out, y, 4);
-    AppendDigits(out, m, 2);
-    AppendDigits(out, d, 2);
-    if (type == FieldType::Date || msec == 0) return;
-    out += 'T';
-  }
-  AppendDigits(out, msec / 3600000, 2);
-  out += ':';
-  AppendDigits(out, msec / 60000 % 60, 2);
-  out += ':';
-  AppendDigits(out, msec % 60000, 5);
 }
 
 // Shortest text that reads back as the same value.
@@ -340,7 +316,7 @@ std::string DataSetToXml(const TClientDataSet& ds) {
           }
           break;
         }
-        case Storage::Date: AppendPacketDate(xml, f.type, cell.d); break;
+        case Storage::Date: AppendPacketDateTime(xml, DateTimeKindOf(f.type), cell.d); break;
         case Storage::Text: AppendEscaped(xml, t.View(cell.s), o.wide); break;
         case Storage::Bytes: AppendBase64(xml, t.View(cell.s)); break;
         case Storage::None: break;

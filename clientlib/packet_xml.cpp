@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "clientlib/date_time.h"
 #include "clientlib/text_codec.h"
 
 namespace kx {
@@ -14,25 +15,6 @@ namespace kx {
 using namespace dataset_detail;
 
 namespace {
-
-// Code page named by an XML declaration's encoding, 0 when unknown.
-int CodePageForEncoding(std::string_view enc) {
-  std::string e = AsciiLower(enc);
-  if (e == "utf-8" || e == "utf8") return 65001;
-  if (e == "gbk" || e == "gb2312" || e == "cp936" || e == "windows-936") return 936;
-  if (e == "gb18030") return 54936;
-  if (e == "big5") return 950;
-  if (e == "iso-8859-1" || e == "latin1") return 28591;
-  for (const char* prefix : {"windows-", "cp"}) {
-    size_t n = std::strlen(prefix);
-    if (e.compare(0, n, prefix) == 0) {
-      int cp = 0;
-      auto r = std::from_chars(e.data() + n, e.data() + e.size(), cp);
-      if (r.ec == std::errc() && r.ptr == e.data() + e.size()) return cp;
-    }
-  }
-  return 0;
-}
 
 // The encoding="..." of the XML declaration, if any.
 std::string_view DeclaredEncoding(std::string_view doc) {
@@ -67,7 +49,7 @@ class XmlReader {
     if (doc.substr(0, 3) == "\xEF\xBB\xBF") doc.remove_prefix(3);
     int declared = 0;
     std::string_view enc = DeclaredEncoding(doc);
-    if (!enc.empty()) declared = CodePageForEncoding(enc);
+    if (!enc.empty()) declared = CodePageForCharset(enc);
 
     // No conversions by the parser: references, white space and code pages
     // are resolved here, per field type (see DecodeText).
@@ -654,7 +636,7 @@ class XmlReader {
       }
       case Storage::Date: {
         double d;
-        if (!ParsePacketDate(f.type, TrimView(s), d)) Bad(col, row, s, "a valid date or time");
+        if (!ParsePacketDateTime(TrimView(s), DateTimeKindOf(f.type), d)) Bad(col, row, s, "a valid date or time");
         cell.d = d;
         break;
       }
@@ -711,46 +693,6 @@ class XmlReader {
       out += fp;
     }
     return out;
-  }
-
-  // "YYYYMMDD", "HH:MM:sssss" (seconds × 1000 + milliseconds) or both joined by 'T'.
-  static bool ParsePacketDate(FieldType type, std::string_view s, double& value) {
-    int64_t days = 0, msec = 0;
-    size_t i = 0;
-    if (type != FieldType::Time) {
-      if (s.size() < 8) return false;
-      int ymd[3] = {0, 0, 0};
-      const int widths[3] = {4, 2, 2};
-      for (int k = 0; k < 3; ++k) {
-        for (int w = 0; w < widths[k]; ++w, ++i) {
-          if (s[i] < '0' || s[i] > '9') return false;
-          ymd[k] = ymd[k] * 10 + (s[i] - '0');
-        }
-      }
-      if (!ValidDate(ymd[0], ymd[1], ymd[2])) return false;
-      days = DaysFromCivil(ymd[0], ymd[1], ymd[2]);
-      if (i == s.size()) {
-        value = EncodeDateTime(days, 0);
-        return true;
-      }
-      if (type == FieldType::Date || s[i] != 'T') return false;
-      ++i;
-    }
-    auto num = [&](size_t min, size_t max, int64_t& out) {
-      size_t b = i;
-      out = 0;
-      while (i < s.size() && i - b < max && s[i] >= '0' && s[i] <= '9')
-        out = out * 10 + (s[i++] - '0');
-      return i - b >= min;
-    };
-    int64_t h, m, sm;
-    if (!num(1, 2, h) || i >= s.size() || s[i++] != ':') return false;
-    if (!num(1, 2, m) || i >= s.size() || s[i++] != ':') return false;
-    if (!num(1, 5, sm) || i != s.size()) return false;
-    if (h > 23 || m > 59 || sm > 59999) return false;
-    msec = (h * 3600 + m * 60) * 1000 + sm;
-    value = EncodeDateTime(days, msec);
-    return true;
   }
 
   static bool Base64Decode(std::string_view in, std::string& out) {

@@ -3,13 +3,13 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <charconv>
 #include <string>
 
 namespace kx {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
 
 // Decodes one UTF-8 sequence at s[i]; advances i. Returns U+FFFD for an
 // invalid sequence (consuming one byte) and sets *ok to false.
@@ -41,34 +41,49 @@ char32_t DecodeUtf8(std::string_view s, size_t& i, bool* ok) {
   return cp;
 }
 
-const char* IconvName(int code_page) {
+bool IsAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// UTF-8 with every invalid sequence replaced by U+FFFD.
+void AppendCheckedUtf8(std::string_view bytes, std::string& out) {
+  if (IsValidUtf8(bytes)) {
+    out.append(bytes);
+    return;
+  }
+  size_t i = 0;
+  while (i < bytes.size()) AppendUtf8(out, DecodeUtf8(bytes, i, nullptr));
+}
+
+const iconv_t kNoHandle = reinterpret_cast<iconv_t>(-1);
+
+std::string IconvName(int code_page) {
   switch (code_page) {
     case 936: return "GBK";
     case 54936: return "GB18030";
     case 950: return "BIG5";
-    case 1250: return "CP1250";
-    case 1251: return "CP1251";
-    case 1252: return "CP1252";
-    case 1253: return "CP1253";
-    case 1254: return "CP1254";
-    case 1255: return "CP1255";
-    case 1256: return "CP1256";
-    case 1257: return "CP1257";
-    case 932: return "CP932";
-    case 949: return "CP949";
     case 28591: return "ISO-8859-1";
-    default: return nullptr;
+    default: return "CP" + std::to_string(code_page);
   }
 }
 
-// Converts with iconv; an undecodable input byte is replaced by `bad` and
-// skipped, so a damaged text never stops the conversion.
-std::string IconvConvert(std::string_view in, const char* from, const char* to,
-                         std::string_view bad) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
-  std::string out;
-  out.reserve(in.size() * 3 / 2 + 8);
+// A conversion between UTF-8 and a code page; a code page the system does
+// not know stands in as 1252.
+iconv_t OpenIconv(int code_page, bool to_utf8) {
+  const std::string name = IconvName(code_page);
+  iconv_t cd = to_utf8 ? iconv_open("UTF-8", name.c_str()) : iconv_open(name.c_str(), "UTF-8");
+  if (cd == kNoHandle && code_page != 1252) return OpenIconv(1252, to_utf8);
+  return cd;
+}
+
+// Runs `in` through `cd`, appending to `out`. An input unit that does not
+// convert is skipped and marked with `bad` (from UTF-8 the unit is a whole
+// character), so a damaged text never stops the conversion.
+void Convert(iconv_t cd, std::string_view in, bool from_utf8, std::string_view bad,
+             std::string& out) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
   char* src = const_cast<char*>(in.data());
   size_t src_left = in.size();
   char buf[1024];
@@ -77,15 +92,12 @@ std::string IconvConvert(std::string_view in, const char* from, const char* to,
     size_t dst_left = sizeof buf;
     size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
     out.append(buf, static_cast<size_t>(dst - buf));
-    if (r == static_cast<size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      // EILSEQ or EINVAL: skip one input unit (a whole UTF-8 character when
-      // converting from UTF-8) and mark it.
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+      // EILSEQ or EINVAL.
       size_t skip = 1;
-      if (std::string_view(from) == "UTF-8") {
-        size_t i = 0;
-        DecodeUtf8(std::string_view(src, src_left), i, nullptr);
-        skip = i;
+      if (from_utf8) {
+        skip = 0;
+        DecodeUtf8(std::string_view(src, src_left), skip, nullptr);
       }
       out += bad;
       src += skip;
@@ -97,8 +109,6 @@ std::string IconvConvert(std::string_view in, const char* from, const char* to,
   size_t dst_left = sizeof buf;
   iconv(cd, nullptr, nullptr, &dst, &dst_left);
   out.append(buf, static_cast<size_t>(dst - buf));
-  iconv_close(cd);
-  return out;
 }
 
 }  // namespace
@@ -162,34 +172,114 @@ bool IsValidUtf8(std::string_view bytes) {
   return ok;
 }
 
+CodePageDecoder::~CodePageDecoder() {
+  if (handle_) iconv_close(static_cast<iconv_t>(handle_));
+}
+
+void CodePageDecoder::Append(std::string_view bytes, std::string& out) {
+  if (IsAscii(bytes)) {
+    out.append(bytes);
+    return;
+  }
+  if (code_page_ == 65001 || code_page_ == 0) {
+    AppendCheckedUtf8(bytes, out);
+    return;
+  }
+  if (!handle_) {
+    iconv_t cd = OpenIconv(code_page_, true);
+    if (cd == kNoHandle) {  // no conversions at all on this system
+      AppendCheckedUtf8(bytes, out);
+      return;
+    }
+    handle_ = cd;
+  }
+  Convert(static_cast<iconv_t>(handle_), bytes, false, "\xEF\xBF\xBD", out);
+}
+
 std::string CodePageToUtf8(std::string_view bytes, int code_page) {
-  if (code_page == 65001) {
-    if (IsValidUtf8(bytes)) return std::string(bytes);
-    std::string out;
-    size_t i = 0;
-    while (i < bytes.size()) AppendUtf8(out, DecodeUtf8(bytes, i, nullptr));
-    return out;
-  }
-  bool ascii = true;
-  for (char c : bytes) {
-    if (static_cast<unsigned char>(c) >= 0x80) { ascii = false; break; }
-  }
-  if (ascii) return std::string(bytes);
-  const char* name = IconvName(code_page);
-  if (!name) name = "CP1252";
-  return IconvConvert(bytes, name, "UTF-8", "\xEF\xBF\xBD");
+  return CodePageDecoder(code_page).Decode(bytes);
 }
 
 std::string Utf8ToCodePage(std::string_view utf8, int code_page) {
-  if (code_page == 65001) return std::string(utf8);
-  bool ascii = true;
-  for (char c : utf8) {
-    if (static_cast<unsigned char>(c) >= 0x80) { ascii = false; break; }
+  if (code_page == 65001 || code_page == 0 || IsAscii(utf8)) return std::string(utf8);
+  iconv_t cd = OpenIconv(code_page, false);
+  if (cd == kNoHandle) return std::string(utf8);
+  std::string out;
+  out.reserve(utf8.size() + 8);
+  Convert(cd, utf8, true, "?", out);
+  iconv_close(cd);
+  return out;
+}
+
+int CodePageForLcid(int lcid) {
+  switch (lcid) {
+    case 0x0404:
+    case 0x0C04:
+    case 0x1404: return 950;
+    case 0x0804:
+    case 0x1004: return 936;
+    default: break;
   }
-  if (ascii) return std::string(utf8);
-  const char* name = IconvName(code_page);
-  if (!name) name = "CP1252";
-  return IconvConvert(utf8, "UTF-8", name, "?");
+  switch (lcid & 0x3FF) {
+    case 0x04: return 936;
+    case 0x11: return 932;
+    case 0x12: return 949;
+    case 0x02:
+    case 0x19:
+    case 0x22:
+    case 0x23:
+    case 0x2F: return 1251;
+    case 0x05:
+    case 0x0E:
+    case 0x15:
+    case 0x18:
+    case 0x1A:
+    case 0x1B:
+    case 0x1C:
+    case 0x24: return 1250;
+    case 0x08: return 1253;
+    case 0x1F: return 1254;
+    case 0x0D: return 1255;
+    case 0x01: return 1256;
+    case 0x25:
+    case 0x26:
+    case 0x27: return 1257;
+    case 0x03:
+    case 0x06:
+    case 0x07:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0F:
+    case 0x10:
+    case 0x13:
+    case 0x14:
+    case 0x16:
+    case 0x1D:
+    case 0x21:
+    case 0x2D:
+    case 0x38:
+    case 0x3E: return 1252;
+    default: return 0;
+  }
+}
+
+int CodePageForCharset(std::string_view name) {
+  const std::string e = AsciiLower(TrimView(name));
+  if (e == "utf-8" || e == "utf8") return 65001;
+  if (e == "gbk" || e == "gb2312" || e == "cp936" || e == "windows-936") return 936;
+  if (e == "gb18030") return 54936;
+  if (e == "big5") return 950;
+  if (e == "iso-8859-1" || e == "latin1") return 28591;
+  for (std::string_view prefix : {"windows-", "cp"}) {
+    if (e.compare(0, prefix.size(), prefix) == 0) {
+      int cp = 0;
+      auto r = std::from_chars(e.data() + prefix.size(), e.data() + e.size(), cp);
+      if (r.ec == std::errc() && r.ptr == e.data() + e.size()) return cp;
+    }
+  }
+  return 0;
 }
 
 std::string AutoToUtf8(std::string_view bytes) {

@@ -353,10 +353,8 @@ Variant Variant::FromDateTime(int year, int month, int day, int hour, int minute
   int cy, cm, cd;
   CivilFromDays(days, cy, cm, cd);
   if (cy != year || cm != month || cd != day) throw EVariantError("Invalid date or time");
-  double frac = (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millisecond) / 86400000.0;
-  // Before the epoch the fraction still counts forward from midnight, so it is
-  // subtracted from the (negative) day number.
-  return DateTime(days >= 0 ? double(days) + frac : double(days) - frac);
+  return DateTime(
+      EncodeDateTime(days, ((hour * 60LL + minute) * 60 + second) * 1000 + millisecond));
 }
 
 Variant Variant::Ref(const Variant& target) {
@@ -572,13 +570,8 @@ std::string Variant::AsString() const {
     }
     case kVarDate: {
       DateParts p = v.AsDateParts();
-      char buf[64];
-      if (p.hour == 0 && p.minute == 0 && p.second == 0)
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", p.year, p.month, p.day);
-      else
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day,
-                      p.hour, p.minute, p.second);
-      return buf;
+      p.millisecond = 0;  // shown to the second
+      return FormatDateTime(p);
     }
     case kVarBool: return v.int_ ? "True" : "False";
     default: return std::to_string(v.int_);
@@ -678,20 +671,7 @@ double Variant::DateValue() const {
 Variant::DateParts Variant::AsDateParts() const {
   double value = DateValue();
   if (!std::isfinite(value) || std::fabs(value) > 1e8) throw EVariantError("Invalid date value");
-  double whole = std::trunc(value);
-  int64_t ms = std::llround(std::fabs(value - whole) * 86400000.0);
-  int64_t days = int64_t(whole);
-  if (ms >= 86400000) {
-    ms -= 86400000;
-    days += value < 0 ? -1 : 1;
-  }
-  DateParts p{};
-  CivilFromDays(days, p.year, p.month, p.day);
-  p.hour = int(ms / 3600000);
-  p.minute = int(ms / 60000 % 60);
-  p.second = int(ms / 1000 % 60);
-  p.millisecond = int(ms % 1000);
-  return p;
+  return SplitDateTime(value);
 }
 
 bool Variant::operator==(const Variant& o) const {

@@ -39,6 +39,8 @@
 #include <string_view>
 #include <vector>
 
+#include "clientlib/date_time.h"
+
 namespace kx {
 
 namespace detail {
@@ -187,9 +189,7 @@ class Variant {
   double DateValue() const;        // date-time: the day count; others AsDouble()
 
   // Broken-down date-time of a date value (or any number taken as days).
-  struct DateParts {
-    int year, month, day, hour, minute, second, millisecond;
-  };
+  using DateParts = DateTimeParts;
   DateParts AsDateParts() const;
 
   // --- arrays -------------------------------------------------------------

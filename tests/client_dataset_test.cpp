@@ -13,7 +13,7 @@
 namespace kx {
 namespace {
 
-using dataset_detail::DaysFromCivil;
+using ::kx::DaysFromCivil;
 
 double Day(int y, int m, int d) { return static_cast<double>(DaysFromCivil(y, m, d)); }
 

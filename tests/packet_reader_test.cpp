@@ -15,7 +15,7 @@
 namespace kx {
 namespace {
 
-using dataset_detail::DaysFromCivil;
+using ::kx::DaysFromCivil;
 
 std::string Fixture(const std::string& name) {
   std::string bytes = test::ReadFile(test::FixturesDir() / "packets" / name);

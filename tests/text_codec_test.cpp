@@ -30,6 +30,49 @@ TEST(TextCodec, GbkBothWays) {
   EXPECT_EQ(CodePageToUtf8("Cant\xF9", 1252), "Cantù");
 }
 
+// One decoder serves many texts: a damaged byte in one text does not leak
+// into the next, and the code page's own characters keep decoding.
+TEST(TextCodec, DecoderKeepsDecodingAcrossTexts) {
+  CodePageDecoder gbk(936);
+  std::string out;
+  gbk.Append("\xCB\xCE", out);
+  gbk.Append("\xCB", out);  // a lead byte cut off at the end of its text
+  gbk.Append("\xCC\xE5x", out);
+  EXPECT_EQ(out, "宋\xEF\xBF\xBD体x");
+  EXPECT_EQ(gbk.Decode("abc"), "abc");
+
+  struct Case {
+    int code_page;
+    std::string bytes, utf8;
+  };
+  const Case cases[] = {
+      {1251, "\xC4\xE5\xEC\xEE", "Демо"},
+      {1252, "Cant\xF9", "Cantù"},
+      {65001, "宋\xFF", "宋\xEF\xBF\xBD"},
+      {0, "宋体", "宋体"},
+      {99999, "\xF9", "ù"},  // unknown to the system: read as 1252
+  };
+  for (const Case& c : cases) {
+    CodePageDecoder d(c.code_page);
+    EXPECT_EQ(d.Decode(c.bytes), c.utf8) << c.code_page;
+    EXPECT_EQ(d.Decode(c.bytes), c.utf8) << c.code_page << " again";
+  }
+}
+
+TEST(TextCodec, CodePageOfLocaleAndCharset) {
+  EXPECT_EQ(CodePageForLcid(0x0804), 936);
+  EXPECT_EQ(CodePageForLcid(0x0404), 950);
+  EXPECT_EQ(CodePageForLcid(0x0419), 1251);
+  EXPECT_EQ(CodePageForLcid(0x0409), 1252);
+  EXPECT_EQ(CodePageForLcid(0x7F), 0);
+  EXPECT_EQ(CodePageForCharset("GBK"), 936);
+  EXPECT_EQ(CodePageForCharset("gb2312"), 936);
+  EXPECT_EQ(CodePageForCharset("UTF-8"), 65001);
+  EXPECT_EQ(CodePageForCharset("Windows-1251"), 1251);
+  EXPECT_EQ(CodePageForCharset("cp1252"), 1252);
+  EXPECT_EQ(CodePageForCharset("koi8-x"), 0);
+}
+
 TEST(TextCodec, CaseAndTrim) {
   EXPECT_TRUE(EqualsNoCase("CourseId", "COURSEID"));
   EXPECT_FALSE(EqualsNoCase("Course", "CourseId"));
