@@ -10,7 +10,7 @@
 #include "sandbox/methods.h"
 #include "sandbox/protocol_server.h"
 #include "sandbox/simulator.h"
-#include "sandbox/value_json.h"
+#include "valuejson/value_json.h"
 
 namespace kx::sandbox {
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "clientlib/date_time.h"
 #include "sandbox/demo_seed.h"
 
 namespace kx::sandbox {
@@ -327,10 +328,14 @@ std::string TimeText(int64_t epoch_seconds) {
   std::time_t t = std::time_t(epoch_seconds);
   std::tm tm{};
   localtime_r(&t, &tm);
-  char buf[80];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
+  DateTimeParts p;
+  p.year = tm.tm_year + 1900;
+  p.month = tm.tm_mon + 1;
+  p.day = tm.tm_mday;
+  p.hour = tm.tm_hour;
+  p.minute = tm.tm_min;
+  p.second = tm.tm_sec;
+  return FormatDate(p) + ' ' + FormatTime(p);
 }
 
 std::string NowText() { return TimeText(NowSeconds()); }
@@ -338,20 +343,15 @@ std::string NowText() { return TimeText(NowSeconds()); }
 std::string DateText(int64_t epoch_seconds) { return TimeText(epoch_seconds).substr(0, 10); }
 
 std::optional<int64_t> ParseTimeText(std::string_view text) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  const std::string t(text);
-  char sep = 0;
-  const int n = std::sscanf(t.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &y, &mo, &d, &sep, &h, &mi, &s);
-  if (n != 3 && n < 6) return std::nullopt;
-  if (n >= 4 && sep != ' ' && sep != 'T') return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  const std::optional<DateTimeParts> p = ParseIsoDateTime(text);
+  if (!p) return std::nullopt;
   std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
+  tm.tm_year = p->year - 1900;
+  tm.tm_mon = p->month - 1;
+  tm.tm_mday = p->day;
+  tm.tm_hour = p->hour;
+  tm.tm_min = p->minute;
+  tm.tm_sec = p->second;
   tm.tm_isdst = -1;
   const std::time_t r = std::mktime(&tm);
   if (r == std::time_t(-1)) return std::nullopt;

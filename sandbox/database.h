@@ -136,7 +136,7 @@ auto InTransaction(Database& db, Fn&& fn) -> decltype(fn()) {
 int64_t NowSeconds();
 std::string TimeText(int64_t epoch_seconds);
 std::string NowText();
-// Parses "YYYY-MM-DD[ HH:MM[:SS]]" (a "T" may stand for the blank); nothing
+// Parses "YYYY-MM-DD[ HH:MM[:SS]]" (ParseIsoDateTime: a "T" may stand for the blank); nothing
 // for any other text.
 std::optional<int64_t> ParseTimeText(std::string_view text);
 // "YYYY-MM-DD" of a time.

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "clientlib/wire.h"
-#include "sandbox/value_json.h"
+#include "valuejson/value_json.h"
 
 namespace kx::sandbox {
 

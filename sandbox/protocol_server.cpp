@@ -16,7 +16,7 @@
 
 #include "clientlib/wire.h"
 #include "sandbox/database.h"
-#include "sandbox/value_json.h"
+#include "valuejson/value_json.h"
 
 namespace kx::sandbox {
 

@@ -21,6 +21,7 @@
 #include "clientlib/text_codec.h"
 #include "clientlib/wire.h"
 #include "tools/kxcall_values.h"
+#include "valuejson/value_json.h"
 
 namespace {
 
@@ -78,8 +79,8 @@ int Run(const Options& o) {
   kx::TAppServer& main = *dm.MainConnection;
   main.OnServerPush = [](const std::vector<kx::Variant>& values, int32_t) {
     nlohmann::json push = nlohmann::json::array();
-    for (const kx::Variant& v : values) push.push_back(kx::tools::ValueToJson(v));
-    std::cerr << kx::tools::DumpLine({{"push", std::move(push)}}) << std::endl;
+    for (const kx::Variant& v : values) push.push_back(kx::ValueToJson(v));
+    std::cerr << kx::DumpLine({{"push", std::move(push)}}) << std::endl;
   };
 
   std::string host = o.host;
@@ -122,10 +123,10 @@ int Run(const Options& o) {
 
   nlohmann::json out = nlohmann::json::array();
   for (const kx::Variant& r : results) {
-    nlohmann::json packet = o.packets ? kx::tools::PacketToJson(r) : nlohmann::json();
-    out.push_back(packet.is_null() ? kx::tools::ValueToJson(r) : std::move(packet));
+    nlohmann::json packet = o.packets ? kx::PacketToJson(r) : nlohmann::json();
+    out.push_back(packet.is_null() ? kx::ValueToJson(r) : std::move(packet));
   }
-  std::cout << kx::tools::DumpLine(out) << std::endl;
+  std::cout << kx::DumpLine(out) << std::endl;
   return 0;
 }
 

@@ -2,10 +2,10 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
+#include <optional>
 
-#include "clientlib/client_dataset.h"
+#include "clientlib/date_time.h"
 
 namespace kx::tools {
 namespace {
@@ -22,42 +22,11 @@ bool ParseWhole(std::string_view s, T& out) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
-// Fixed digits of a date-time text; advances `s`.
-bool TakeNumber(std::string_view& s, size_t digits, int& out) {
-  if (s.size() < digits) return false;
-  out = 0;
-  for (size_t i = 0; i < digits; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  s.remove_prefix(digits);
-  return true;
-}
-
-bool TakeChar(std::string_view& s, char c) {
-  if (s.empty() || s.front() != c) return false;
-  s.remove_prefix(1);
-  return true;
-}
-
 Variant ParseDateTimeParam(std::string_view text, std::string_view s) {
-  int y, mo, d, h = 0, mi = 0, sec = 0, ms = 0;
-  if (!TakeNumber(s, 4, y) || !TakeChar(s, '-') || !TakeNumber(s, 2, mo) || !TakeChar(s, '-') ||
-      !TakeNumber(s, 2, d))
-    Bad(text, "expected YYYY-MM-DD[THH:MM[:SS[.mmm]]]");
-  if (!s.empty()) {
-    if (!TakeChar(s, 'T') && !TakeChar(s, ' ')) Bad(text, "expected 'T' before the time");
-    if (!TakeNumber(s, 2, h) || !TakeChar(s, ':') || !TakeNumber(s, 2, mi))
-      Bad(text, "expected HH:MM after the date");
-    if (TakeChar(s, ':') && !TakeNumber(s, 2, sec)) Bad(text, "expected seconds");
-    if (TakeChar(s, '.') && !TakeNumber(s, 3, ms)) Bad(text, "expected three digits of milliseconds");
-    if (!s.empty()) Bad(text, "unexpected text after the time");
-  }
-  try {
-    return Variant::FromDateTime(y, mo, d, h, mi, sec, ms);
-  } catch (const std::exception& e) {
-    Bad(text, e.what());
-  }
+  const std::optional<DateTimeParts> p = ParseIsoDateTime(s);
+  if (!p) Bad(text, "expected a date-time YYYY-MM-DD[THH:MM[:SS[.mmm]]]");
+  return Variant::FromDateTime(p->year, p->month, p->day, p->hour, p->minute, p->second,
+                               p->millisecond);
 }
 
 // Currency exactly, as a count of 1/10000 units (no detour through a double).
@@ -87,38 +56,6 @@ Variant ParseCurrencyParam(std::string_view text, std::string_view s) {
   for (size_t i = 0; i < 4; ++i) f = f * 10 + (i < frac.size() ? frac[i] - '0' : 0);
   scaled += f;
   return Variant::CurrencyRaw(negative ? -scaled : scaled);
-}
-
-nlohmann::json ArrayToJson(const Variant& v, size_t dim, int64_t& flat) {
-  nlohmann::json out = nlohmann::json::array();
-  const int64_t n = v.Bounds()[dim].Count();
-  for (int64_t i = 0; i < n; ++i) {
-    if (dim + 1 == v.Bounds().size())
-      out.push_back(ValueToJson(v.ElementAt(flat++)));
-    else
-      out.push_back(ArrayToJson(v, dim + 1, flat));
-  }
-  return out;
-}
-
-nlohmann::json FieldToJson(TField& f) {
-  if (f.IsNull()) return nullptr;
-  switch (f.DataType()) {
-    case FieldType::ShortInt: case FieldType::SmallInt: case FieldType::Integer:
-    case FieldType::LargeInt: case FieldType::Byte: case FieldType::Word:
-    case FieldType::LongWord: case FieldType::AutoInc:
-      return f.AsInt64();
-    case FieldType::Boolean:
-      return f.AsBoolean();
-    case FieldType::Float: case FieldType::Single: case FieldType::Currency:
-    case FieldType::Bcd: case FieldType::FmtBcd:
-      return f.AsFloat();
-    case FieldType::Date: case FieldType::Time: case FieldType::DateTime:
-    case FieldType::SqlTimeStamp:
-      return FormatDateTime(Variant::DateTime(f.AsDateTime()));
-    default:
-      return f.AsString();
-  }
 }
 
 }  // namespace
@@ -155,79 +92,6 @@ Variant ParseParameter(std::string_view text) {
     Bad(text, "expected true or false");
   }
   Bad(text, "unknown type prefix \"" + std::string(kind) + ":\"");
-}
-
-std::string FormatDateTime(const Variant& value) {
-  Variant::DateParts p = value.AsDateParts();
-  char buf[64];
-  if (p.millisecond != 0)
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.year, p.month, p.day,
-                  p.hour, p.minute, p.second, p.millisecond);
-  else
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", p.year, p.month, p.day,
-                  p.hour, p.minute, p.second);
-  return buf;
-}
-
-nlohmann::json ValueToJson(const Variant& value) {
-  const Variant& v = value.Deref();
-  if (v.IsArray()) {
-    int64_t flat = 0;
-    return ArrayToJson(v, 0, flat);
-  }
-  switch (v.BaseType()) {
-    case kVarEmpty: case kVarNull: case kVarDecimal:
-      return nullptr;
-    case kVarInt16: case kVarInt32: case kVarError: case kVarInt8: case kVarByte:
-    case kVarUInt16: case kVarUInt32:
-      return v.AsInt64();
-    case kVarSingle: case kVarDouble: {
-      double d = v.AsDouble();
-      if (std::isfinite(d)) return d;
-      return std::isnan(d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity");
-    }
-    case kVarCurrency:
-      return static_cast<double>(v.CurrencyScaled()) / 10000.0;
-    case kVarDate:
-      try {
-        return FormatDateTime(v);
-      } catch (const std::exception&) {
-        return v.DateValue();  // out of the calendar's range: the raw day count
-      }
-    case kVarBool:
-      return v.AsBool();
-    default:
-      return v.AsString();
-  }
-}
-
-nlohmann::json PacketToJson(const Variant& value) {
-  std::string bytes;
-  try {
-    bytes = PacketBytes(value.Deref());
-  } catch (const std::exception&) {
-    return nullptr;  // a text with characters above 255 is no packet
-  }
-  if (bytes.empty()) return nullptr;
-  TClientDataSet ds;
-  try {
-    ds.LoadFromPacket(bytes);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-  nlohmann::json fields = nlohmann::json::array();
-  for (int i = 0; i < ds.FieldCount(); ++i) fields.push_back(ds.Fields(i).FieldName());
-  nlohmann::json rows = nlohmann::json::array();
-  for (ds.First(); !ds.Eof(); ds.Next()) {
-    nlohmann::json row = nlohmann::json::array();
-    for (int i = 0; i < ds.FieldCount(); ++i) row.push_back(FieldToJson(ds.Fields(i)));
-    rows.push_back(std::move(row));
-  }
-  return {{"fields", std::move(fields)}, {"rows", std::move(rows)}};
-}
-
-std::string DumpLine(const nlohmann::json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace kx::tools

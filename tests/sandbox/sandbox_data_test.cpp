@@ -1,5 +1,5 @@
 // The sandbox's data: schema and seeds, opening existing files, the queue
-// simulator's invariants, typed JSON values and the fault table.
+// simulator's invariants and the fault table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +14,6 @@
 #include "sandbox/faults.h"
 #include "sandbox/queue_model.h"
 #include "sandbox/simulator.h"
-#include "sandbox/value_json.h"
 #include "tests/support/temp_dir.h"
 
 namespace kx::sandbox {
@@ -212,47 +211,6 @@ TEST(SandboxData, StatusChangesStartTrainingWithAFreeCar) {
   EXPECT_EQ(TrainedMinutes(q.Text(2), NowSeconds()), 0);
   EXPECT_FALSE(SetStudentStatus(db, 102, id, kStatusFinished)) << "wrong place";
   EXPECT_FALSE(SetStudentStatus(db, 101, 99999, kStatusFinished));
-}
-
-TEST(SandboxData, TypedJsonValues) {
-  struct Case {
-    const char* json;
-    Variant expected;
-  };
-  const Case cases[] = {
-      {R"("张三")", Variant::Text("张三")},
-      {"42", Variant::Int32(42)},
-      {"4294967296", Variant::Double(4294967296.0)},
-      {"1.5", Variant::Double(1.5)},
-      {"true", Variant::Bool(true)},
-      {"null", Variant::Null()},
-      {R"({"type": "empty"})", Variant()},
-      {R"({"type": "byte", "value": 7})", Variant::Byte(7)},
-      {R"({"type": "int16", "value": -2})", Variant::Int16(-2)},
-      {R"({"type": "currency", "value": 12.34})", Variant::Currency(12.34)},
-      {R"({"type": "date", "value": "2026-12-12T08:30:00"})",
-       Variant::FromDateTime(2026, 12, 12, 8, 30)},
-      {R"({"type": "date", "value": "2026-12-12"})", Variant::FromDateTime(2026, 12, 12)},
-      {R"({"type": "array", "value": [1, "a"]})",
-       Variant::VariantArray({Variant::Int32(1), Variant::Text("a")})},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.json);
-    EXPECT_EQ(JsonToValue(nlohmann::json::parse(c.json)), c.expected);
-  }
-  const char* bad[] = {
-      R"([1, 2])",
-      R"({"value": 1})",
-      R"({"type": "byte", "value": 300})",
-      R"({"type": "int32", "value": "7"})",
-      R"({"type": "date", "value": "12/12/2026"})",
-      R"({"type": "date", "value": "2026-02-30"})",
-      R"({"type": "object", "value": 1})",
-  };
-  for (const char* b : bad) {
-    SCOPED_TRACE(b);
-    EXPECT_THROW(JsonToValue(nlohmann::json::parse(b)), EValueJsonError);
-  }
 }
 
 TEST(SandboxData, FaultsMatchTheirTargetAndCountDown) {

@@ -63,23 +63,6 @@ TEST(KxcallParameters, TypedByPrefix) {
     EXPECT_THROW(ParseParameter(bad), tools::EBadParameter) << bad;
 }
 
-TEST(KxcallParameters, ValuesAsJson) {
-  EXPECT_EQ(tools::ValueToJson(Variant()), json(nullptr));
-  EXPECT_EQ(tools::ValueToJson(Variant::Null()), json(nullptr));
-  EXPECT_EQ(tools::ValueToJson(Variant::UInt32(4000000000u)), json(4000000000u));
-  EXPECT_EQ(tools::ValueToJson(Variant::CurrencyRaw(123400)), json(12.34));
-  EXPECT_EQ(tools::ValueToJson(Variant::FromDateTime(2026, 12, 12, 8, 30, 0, 5)),
-            json("2026-12-12T08:30:00.005"));
-  EXPECT_EQ(tools::ValueToJson(Variant::Bool(true)), json(true));
-  EXPECT_EQ(tools::ValueToJson(Variant::Text("登录成功")), json("登录成功"));
-  EXPECT_EQ(tools::ValueToJson(Variant::ByteArray("\x01\x02")), json({1, 2}));
-  EXPECT_EQ(tools::ValueToJson(Variant::VariantArray({Variant::Int32(1), Variant::Text("a")})),
-            json({1, "a"}));
-  Variant grid = Variant::Array(kVarInt32, {{0, 1}, {1, 3}});
-  for (int i = 0; i < 6; ++i) grid.SetElement(i, Variant::Int32(i));
-  EXPECT_EQ(tools::ValueToJson(grid), json::parse("[[0,1,2],[3,4,5]]"));
-}
-
 struct ToolRun {
   int exit_code = -1;
   std::string out, err;

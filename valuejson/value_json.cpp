@@ -1,14 +1,46 @@
-#include "sandbox/value_json.h"
+#include "valuejson/value_json.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
+#include <optional>
 
-#include "tools/kxcall_values.h"
+#include "clientlib/client_dataset.h"
+#include "clientlib/date_time.h"
 
-namespace kx::sandbox {
-
+namespace kx {
 namespace {
+
+nlohmann::json ArrayToJson(const Variant& v, size_t dim, int64_t& flat) {
+  nlohmann::json out = nlohmann::json::array();
+  const int64_t n = v.Bounds()[dim].Count();
+  for (int64_t i = 0; i < n; ++i) {
+    if (dim + 1 == v.Bounds().size())
+      out.push_back(ValueToJson(v.ElementAt(flat++)));
+    else
+      out.push_back(ArrayToJson(v, dim + 1, flat));
+  }
+  return out;
+}
+
+nlohmann::json FieldToJson(TField& f) {
+  if (f.IsNull()) return nullptr;
+  switch (f.DataType()) {
+    case FieldType::ShortInt: case FieldType::SmallInt: case FieldType::Integer:
+    case FieldType::LargeInt: case FieldType::Byte: case FieldType::Word:
+    case FieldType::LongWord: case FieldType::AutoInc:
+      return f.AsInt64();
+    case FieldType::Boolean:
+      return f.AsBoolean();
+    case FieldType::Float: case FieldType::Single: case FieldType::Currency:
+    case FieldType::Bcd: case FieldType::FmtBcd:
+      return f.AsFloat();
+    case FieldType::Date: case FieldType::Time: case FieldType::DateTime:
+    case FieldType::SqlTimeStamp:
+      return FormatIsoDateTime(SplitDateTime(f.AsDateTime()));
+    default:
+      return f.AsString();
+  }
+}
 
 template <typename T>
 T IntegerIn(const nlohmann::json& v, const char* type) {
@@ -27,9 +59,41 @@ double NumberIn(const nlohmann::json& v, const char* type) {
 
 }  // namespace
 
+nlohmann::json ValueToJson(const Variant& value) {
+  const Variant& v = value.Deref();
+  if (v.IsArray()) {
+    int64_t flat = 0;
+    return ArrayToJson(v, 0, flat);
+  }
+  switch (v.BaseType()) {
+    case kVarEmpty: case kVarNull: case kVarDecimal:
+      return nullptr;
+    case kVarInt16: case kVarInt32: case kVarError: case kVarInt8: case kVarByte:
+    case kVarUInt16: case kVarUInt32:
+      return v.AsInt64();
+    case kVarSingle: case kVarDouble: {
+      double d = v.AsDouble();
+      if (std::isfinite(d)) return d;
+      return std::isnan(d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity");
+    }
+    case kVarCurrency:
+      return static_cast<double>(v.CurrencyScaled()) / 10000.0;
+    case kVarDate:
+      try {
+        return FormatIsoDateTime(v.AsDateParts());
+      } catch (const std::exception&) {
+        return v.DateValue();  // out of the calendar's range: the raw day count
+      }
+    case kVarBool:
+      return v.AsBool();
+    default:
+      return v.AsString();
+  }
+}
+
 nlohmann::json ValuesToJson(const std::vector<Variant>& values) {
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& v : values) list.push_back(tools::ValueToJson(v));
+  for (const auto& v : values) list.push_back(ValueToJson(v));
   return list;
 }
 
@@ -87,17 +151,13 @@ Variant JsonToValue(const nlohmann::json& j) {
     return Variant::Text(v.get<std::string>());
   }
   if (type == "date") {
-    if (!v.is_string()) throw EValueJsonError("date needs a \"YYYY-MM-DD[THH:MM:SS]\" text");
+    const char* form = "date needs a \"YYYY-MM-DD[THH:MM[:SS[.mmm]]]\" text";
+    if (!v.is_string()) throw EValueJsonError(form);
     const std::string text = v.get<std::string>();
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    char sep = 0;
-    const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &y, &mo, &d, &sep, &h, &mi, &s);
-    if (n != 3 && n != 7) throw EValueJsonError("date needs a \"YYYY-MM-DD[THH:MM:SS]\" text: " + text);
-    try {
-      return Variant::FromDateTime(y, mo, d, h, mi, s);
-    } catch (const std::exception& e) {
-      throw EValueJsonError("invalid date " + text + ": " + e.what());
-    }
+    const std::optional<DateTimeParts> p = ParseIsoDateTime(text);
+    if (!p) throw EValueJsonError(std::string(form) + ": " + text);
+    return Variant::FromDateTime(p->year, p->month, p->day, p->hour, p->minute, p->second,
+                                 p->millisecond);
   }
   if (type == "array") {
     if (!v.is_array()) throw EValueJsonError("array needs a list value");
@@ -114,4 +174,33 @@ std::vector<Variant> JsonToValues(const nlohmann::json& j) {
   return out;
 }
 
-}  // namespace kx::sandbox
+nlohmann::json PacketToJson(const Variant& value) {
+  std::string bytes;
+  try {
+    bytes = PacketBytes(value.Deref());
+  } catch (const std::exception&) {
+    return nullptr;  // a text with characters above 255 is no packet
+  }
+  if (bytes.empty()) return nullptr;
+  TClientDataSet ds;
+  try {
+    ds.LoadFromPacket(bytes);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  nlohmann::json fields = nlohmann::json::array();
+  for (int i = 0; i < ds.FieldCount(); ++i) fields.push_back(ds.Fields(i).FieldName());
+  nlohmann::json rows = nlohmann::json::array();
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    nlohmann::json row = nlohmann::json::array();
+    for (int i = 0; i < ds.FieldCount(); ++i) row.push_back(FieldToJson(ds.Fields(i)));
+    rows.push_back(std::move(row));
+  }
+  return {{"fields", std::move(fields)}, {"rows", std::move(rows)}};
+}
+
+std::string DumpLine(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace kx
