@@ -1,6 +1,6 @@
 #include "clientlib/dataset_filter.h"
 
-#include "clientlib/client_dataset.h"
+#include "clientlib/dataset_rows.h"
 
 namespace kx {
 namespace {

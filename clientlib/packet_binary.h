@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "clientlib/client_dataset.h"
+#include "clientlib/dataset_rows.h"
 
 namespace kx {
 

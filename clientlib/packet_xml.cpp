@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <pugixml.hpp>
 #include <string>
 #include <unordered_map>
