@@ -2,14 +2,8 @@
 
 #include "clientlib/date_time.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 #include "clientlib/global_context.h"
 #include "clientlib/log.h"
@@ -18,9 +12,8 @@
 #include "clientlib/variant.h"
 #include "clientlib/wire.h"
 #include "platform/machine_identity.h"
+#include "platform/process_start.h"
 #include "platform/program_path.h"
-
-extern char** environ;
 
 #ifndef KX_FILE_VERSION
 #define KX_FILE_VERSION ""
@@ -120,21 +113,11 @@ bool TDM::OpenWebAddress(std::string_view address) {
 }
 
 void TDM::DefaultUrlOpener(const std::string& address) {
-  std::string program = "xdg-open";
-  std::string arg = address;
-  char* argv[] = {program.data(), arg.data(), nullptr};
-  pid_t pid = 0;
-  if (int error = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ); error != 0) {
-    WriteLog(nullptr, "UnitDM", "OpenWebAddress",
-             "xdg-open cannot be started: " + std::string(std::strerror(error)));
-    return;
-  }
-  // Reap the child without making the caller wait for the browser.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  platform::ProcessOptions options;
+  options.search_path = true;
+  std::string error;
+  if (!platform::StartProcess("xdg-open", {address}, options, &error))
+    WriteLog(nullptr, "UnitDM", "OpenWebAddress", "xdg-open cannot be started: " + error);
 }
 
 bool TDM::TextToStream(std::string_view text, std::stringstream& stream) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "clientlib/log.h"
 #include "kxdebuglog/kxdebuglog.h"
+#include "platform/process_start.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/temp_dir.h"
 
@@ -77,17 +77,11 @@ TEST(DebugLog, EntryWrittenBeforeImmediateExit) {
 // `dir`, so that its first entry opens a dated file in a fresh folder; local
 // time there is UTC. True when the child passed.
 bool RunChild(const std::string& name, const std::filesystem::path& dir) {
-  std::string env_dir = "KXDEBUGLOG_DIR=" + dir.string();
-  char* envp[] = {env_dir.data(), const_cast<char*>("KX_DEBUGLOG_CHILD=1"),
-                  const_cast<char*>("TZ=UTC"), nullptr};
-  std::string exe = "/proc/self/exe";
-  std::string filter = "--gtest_filter=DebugLogChild." + name;
-  char* argv[] = {exe.data(), filter.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  platform::ProcessOptions options;
+  options.environment = {"KXDEBUGLOG_DIR=" + dir.string(), "KX_DEBUGLOG_CHILD=1", "TZ=UTC"};
+  platform::ChildProcess child = platform::SpawnProcess(
+      "/proc/self/exe", {"--gtest_filter=DebugLogChild." + name}, options);
+  return child && child.Wait() == 0;
 }
 
 std::string ProgramName() { return std::filesystem::read_symlink("/proc/self/exe").filename(); }

@@ -1,11 +1,8 @@
 // The kx-sandbox program itself: its flags, a run that ends on SIGTERM, a
 // database file kept across runs, and start-up failures.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
@@ -14,10 +11,9 @@
 
 #include "clientlib/app_server.h"
 #include "clientlib/wire.h"
+#include "platform/process_start.h"
 #include "tests/sandbox/raw_client.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace kx::sandbox::test {
 namespace {
@@ -28,45 +24,24 @@ using namespace std::chrono_literals;
 class Program {
  public:
   Program(std::vector<std::string> args, const std::filesystem::path& out_dir) {
-    args.insert(args.begin(), KX_SANDBOX_PROGRAM);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     out_ = out_dir / "stdout.txt";
     err_ = out_dir / "stderr.txt";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    platform::ProcessOptions options;
+    options.output_file = out_.string();
+    options.error_file = err_.string();
+    child_ = platform::SpawnProcess(KX_SANDBOX_PROGRAM, args, options);
   }
   ~Program() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      Wait(5s);
-    }
+    if (child_.Signal(SIGKILL)) Wait(5s);
   }
-  void Signal(int sig) { ::kill(pid_, sig); }
+  void Signal(int sig) { child_.Signal(sig); }
   // The exit code, or -1 when the program is still running after `timeout`.
-  int Wait(std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-  }
+  int Wait(std::chrono::milliseconds timeout) { return child_.WaitFor(timeout).value_or(-1); }
   std::string Out() const { return kx::test::ReadFile(out_); }
   std::string Err() const { return kx::test::ReadFile(err_); }
 
  private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
+  platform::ChildProcess child_;
   std::filesystem::path out_, err_;
 };
 

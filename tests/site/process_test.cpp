@@ -1,6 +1,8 @@
-// The /proc walk behind the launch-path check, and starting a program with
-// an argument vector.
+// The /proc walk behind the launch-path check, and starting programs: an
+// argument vector, environment changes, PATH search, output files, a process
+// group of their own and the parent-death signal.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -109,6 +111,63 @@ TEST(ProcessStart, AMissingProgramIsReported) {
   std::string error;
   EXPECT_FALSE(StartProcess("/nonexistent/program", {"a"}, &error));
   EXPECT_FALSE(error.empty());
+}
+
+// PATH search, standard output and error into files, the exit code.
+TEST(ProcessStart, SearchesPathAndWritesOutputFiles) {
+  TempDir dir;
+  ProcessOptions options;
+  options.search_path = true;
+  options.output_file = (dir / "out.txt").string();
+  options.error_file = (dir / "err.txt").string();
+  ChildProcess child = SpawnProcess("sh", {"-c", "echo out; echo err >&2; exit 3"}, options);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child.Wait(), 3);
+  EXPECT_EQ(ReadFile(dir / "out.txt"), "out\n");
+  EXPECT_EQ(ReadFile(dir / "err.txt"), "err\n");
+
+  std::string error;
+  EXPECT_FALSE(SpawnProcess("sh", {"-c", "exit 0"}, {}, &error));  // a bare name, no search
+  EXPECT_FALSE(error.empty());
+  options.search_path = true;
+  EXPECT_FALSE(SpawnProcess("kx-no-such-program", {}, options, &error));
+}
+
+// A program in a group of its own is signalled together with what it started.
+TEST(ProcessStart, OwnProcessGroupIsSignalledWhole) {
+  TempDir dir;
+  const std::string pid_file = (dir / "pid").string();
+  ProcessOptions options;
+  options.own_process_group = true;
+  ChildProcess child = SpawnProcess(
+      "/bin/sh", {"-c", "sleep 30 & echo $! > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; wait", pid_file},
+      options);
+  ASSERT_TRUE(child);
+  for (int i = 0; i < 250 && !std::filesystem::exists(pid_file); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const pid_t grandchild = std::stoi(ReadFile(pid_file));
+  EXPECT_EQ(getpgid(grandchild), child.Pid());
+  ASSERT_TRUE(child.Signal(SIGTERM));
+  EXPECT_EQ(child.WaitFor(std::chrono::seconds(10)), 128 + SIGTERM);
+  // The sleep ended too: gone, or a zombie until its new parent reaps it.
+  bool ended = false;
+  for (int i = 0; i < 250 && !ended; ++i) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(grandchild) + "/stat");
+    ended = stat.empty() || stat.find(") Z ") != std::string::npos;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(child.Signal(SIGTERM));  // waited for: nothing more to signal
+}
+
+// The parent-death signal comes when the thread that started the program ends.
+TEST(ProcessStart, ParentDeathSignalFollowsTheStartingThread) {
+  ProcessOptions options;
+  options.parent_death_signal = SIGKILL;
+  ChildProcess child;
+  std::thread([&] { child = SpawnProcess("/bin/sleep", {"30"}, options); }).join();
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child.WaitFor(std::chrono::seconds(10)), 128 + SIGKILL);
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,11 +12,10 @@
 
 #include "clientlib/packet_writer.h"
 #include "clientlib/wire.h"
+#include "platform/process_start.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/temp_dir.h"
 #include "tools/kxcall_values.h"
-
-extern char** environ;
 
 namespace kx {
 namespace {
@@ -72,23 +68,14 @@ struct ToolRun {
 ToolRun RunKxcall(const std::vector<std::string>& args) {
   test::TempDir dir;
   const std::string out = (dir / "out").string(), err = (dir / "err").string();
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> all = {KXCALL_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  platform::ProcessOptions options;
+  options.output_file = out;
+  options.error_file = err;
   ToolRun run;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, KXCALL_PATH, &fa, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (platform::ChildProcess child = platform::SpawnProcess(KXCALL_PATH, args, options)) {
+    const int code = child.Wait();
+    run.exit_code = code < 128 ? code : -1;
   }
-  posix_spawn_file_actions_destroy(&fa);
   run.out = test::ReadFile(out);
   run.err = test::ReadFile(err);
   return run;
@@ -274,24 +261,18 @@ bool Accepts(const std::string& address, uint16_t port) {
 class SandboxProcess {
  public:
   explicit SandboxProcess(const std::string& address) {
-    std::vector<std::string> args = {KX_SANDBOX_PATH, "--listen", address, "--admin-port", "-1"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, KX_SANDBOX_PATH, nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    for (int i = 0; pid_ && i < 200 && !Accepts(address, 4002); ++i)
+    child_ = platform::SpawnProcess(KX_SANDBOX_PATH, {"--listen", address, "--admin-port", "-1"});
+    for (int i = 0; child_ && i < 200 && !Accepts(address, 4002); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ~SandboxProcess() {
-    if (!pid_) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    child_.Signal(SIGTERM);
+    child_.Wait();
   }
-  bool Running() const { return pid_ != 0 && ::kill(pid_, 0) == 0; }
+  bool Running() { return child_ && !child_.Poll(); }
 
  private:
-  pid_t pid_ = 0;
+  platform::ChildProcess child_;
 };
 
 TEST(KxcallSandbox, LooksUpLogsInAndReadsTheWaitingList) {
