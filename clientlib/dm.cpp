@@ -95,12 +95,10 @@ void TDM::ServerSystemTime(TSystemTime& record) {
 }
 
 void TDM::HourglassCursor() {
-  if (cursor_handler_) cursor_handler_(true);
+  if (!hourglass_) hourglass_.emplace();
 }
 
-void TDM::DefaultCursor() {
-  if (cursor_handler_) cursor_handler_(false);
-}
+void TDM::DefaultCursor() { hourglass_.reset(); }
 
 bool TDM::OpenWebAddress(std::string_view address) {
   const std::string trimmed = Trim(address);

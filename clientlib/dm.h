@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "clientlib/app_server.h"
+#include "clientlib/hourglass.h"
 
 namespace kx {
 
@@ -36,8 +38,6 @@ class TDM {
  public:
   // Opens an address with the desktop's handler; gets the trimmed address.
   using UrlOpener = std::function<void(const std::string& address)>;
-  // Shows the hourglass (true) or the default cursor (false).
-  using CursorHandler = std::function<void(bool hourglass)>;
 
   // Runs DataModuleCreate.
   TDM();
@@ -74,9 +74,9 @@ class TDM {
   // `record`. Any failure leaves `record` as it was.
   void ServerSystemTime(TSystemTime& record);
 
+  // Shows the hourglass (clientlib/hourglass.h) until DefaultCursor.
   void HourglassCursor();
   void DefaultCursor();
-  void SetCursorHandler(CursorHandler handler) { cursor_handler_ = std::move(handler); }
 
   // Opens the trimmed address when "HTTP" occurs in it in any case, and
   // answers true; answers false otherwise without opening anything.
@@ -102,7 +102,7 @@ class TDM {
 
  private:
   UrlOpener url_opener_;
-  CursorHandler cursor_handler_;
+  std::optional<Hourglass> hourglass_;
 };
 
 }  // namespace kx

@@ -108,6 +108,25 @@ TEST_F(DmTest, FileVersionIsTheProgramsOwn) {
   EXPECT_EQ(TDM::FileVersionText((root / "missing").string()), "");
 }
 
+// One hourglass for the data module's calls and the windows' holds: the
+// installed display hears only the first start and the last end.
+TEST_F(DmTest, HourglassShowsWhileAnyHoldLasts) {
+  std::vector<bool> shown;
+  InstallHourglassDisplay([&](bool on) { shown.push_back(on); });
+  TDM dm;
+  dm.HourglassCursor();
+  dm.HourglassCursor();  // already showing: not a second hold
+  {
+    Hourglass window_hold;
+    dm.DefaultCursor();
+    EXPECT_EQ(shown, std::vector<bool>{true});
+  }
+  EXPECT_EQ(shown, (std::vector<bool>{true, false}));
+  dm.DefaultCursor();
+  EXPECT_EQ(shown, (std::vector<bool>{true, false}));
+  InstallHourglassDisplay(nullptr);
+}
+
 TEST(DmTime, SystemTimeRecordOfADateTime) {
   // 2026-12-12 is a Saturday; 1899-12-30 too.
   const TSystemTime t =

@@ -17,6 +17,7 @@
 #include "waitcar/base_form.h"
 #include "waitcar/board/display_settings.h"
 #include "uicommon/cjk_fonts.h"
+#include "uicommon/hourglass_cursor.h"
 #include "uicommon/translations.h"
 #include "waitcar/form_wait.h"
 #include "waitcar/start_up.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("VMSWaitCar"));
   kx::InstallFontSubstitutions();
   kx::InstallChineseTranslations();
+  kx::InstallHourglassCursor();
   kx::SetApplicationObject(&app);
 
   QCommandLineParser parser;

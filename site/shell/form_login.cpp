@@ -12,6 +12,7 @@
 
 #include "clientlib/dm.h"
 #include "clientlib/global_context.h"
+#include "clientlib/hourglass.h"
 #include "clientlib/remote_call.h"
 #include "clientlib/settings.h"
 #include "clientlib/text_codec.h"
@@ -349,7 +350,7 @@ void TFormLogin_ZENTA::BmpButtonOKClick() {
     CheckBoxAgree->setFocus();
     return;
   }
-  HourglassCursor hourglass;
+  Hourglass hourglass;
   if (RunLogin(S(enterprise))) accept();
 }
 

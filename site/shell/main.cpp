@@ -24,6 +24,7 @@
 #include "site/shell/start_up.h"
 #include "site/web/browser_runtime.h"
 #include "uicommon/cjk_fonts.h"
+#include "uicommon/hourglass_cursor.h"
 #include "uicommon/translations.h"
 
 // The exported entries stay in the executable although nothing here calls
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("ZIReze_ZENTA"));
   kx::InstallFontSubstitutions();
   kx::InstallChineseTranslations();
+  kx::InstallHourglassCursor();
   // Every page of the program, the browser windows' and the others', gets
   // the zenta scheme and native_function.
   if (kx::web::BrowserRuntimeStarted()) kx::web::BrowserProfile();

@@ -1,6 +1,5 @@
 #include "site/shell/shell_hooks.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 
 #include "platform/process_start.h"
@@ -36,15 +35,5 @@ bool StartSiteProcess(const std::string& program, const std::vector<std::string>
 }
 
 void SetProcessStarter(ProcessStarter starter) { Starter() = std::move(starter); }
-
-HourglassCursor::HourglassCursor() {
-  if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-}
-
-HourglassCursor::~HourglassCursor() {
-  if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-    QApplication::restoreOverrideCursor();
-}
 
 }  // namespace kx

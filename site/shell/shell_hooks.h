@@ -25,13 +25,4 @@ bool StartSiteProcess(const std::string& program, const std::vector<std::string>
                       const std::vector<std::string>& environment = {});
 void SetProcessStarter(ProcessStarter starter);
 
-// The hourglass cursor for the life of the object.
-class HourglassCursor {
- public:
-  HourglassCursor();
-  ~HourglassCursor();
-  HourglassCursor(const HourglassCursor&) = delete;
-  HourglassCursor& operator=(const HourglassCursor&) = delete;
-};
-
 }  // namespace kx
