@@ -3,17 +3,14 @@
 // "kx-sample-secret-Qp7v" "kx-after-the-secret" and the variable
 // KX_SAMPLE_SECRET in its starting environment.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/process_start.h"
 #include "platform/secret_scrub.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -79,11 +76,9 @@ TEST(SecretScrub, TheVariableLeavesTheEnvironmentAndIsNotInherited) {
   kx::test::TempDir dir;
   const std::string out = (dir / "env").string();
   const std::string script = "env > '" + out + "'";
-  const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  kx::platform::ChildProcess sh = kx::platform::SpawnProcess("/bin/sh", {"-c", script});
+  ASSERT_TRUE(sh);
+  ASSERT_EQ(sh.Wait(), 0);
   const std::string child = kx::test::ReadFile(out);
   EXPECT_NE(child.find("KX_SAMPLE_SECRET_NOT=other"), std::string::npos);
   EXPECT_EQ(child.find("Lw3t"), std::string::npos);
