@@ -4,7 +4,8 @@
 #pragma once
 
 #include <string>
-#include <sys/types.h>
+
+#include "platform/process_start.h"
 
 namespace kx::test {
 
@@ -17,7 +18,7 @@ class TestXServer {
   const std::string& Display() const { return display_; }
 
  private:
-  pid_t pid_ = -1;
+  platform::ChildProcess xvfb_;
   std::string display_;
 };
 
