@@ -175,27 +175,19 @@ bool ParseDateTimeText(std::string_view text, double& value) {
 }
 
 std::string FormatDate(const DateTimeParts& p) {
-  std::string out;
-  AppendNumber(out, p.year, 4);
-  out += '-';
-  AppendNumber(out, p.month, 2);
-  out += '-';
-  AppendNumber(out, p.day, 2);
-  return out;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", p.year, p.month, p.day);
+  return buf;
 }
 
 std::string FormatTime(const DateTimeParts& p, bool milliseconds) {
-  std::string out;
-  AppendNumber(out, p.hour, 2);
-  out += ':';
-  AppendNumber(out, p.minute, 2);
-  out += ':';
-  AppendNumber(out, p.second, 2);
-  if (milliseconds) {
-    out += '.';
-    AppendNumber(out, p.millisecond, 3);
-  }
-  return out;
+  char buf[48];
+  if (milliseconds)
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", p.hour, p.minute, p.second,
+                  p.millisecond);
+  else
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", p.hour, p.minute, p.second);
+  return buf;
 }
 
 std::string FormatDateTime(const DateTimeParts& p, char separator) {

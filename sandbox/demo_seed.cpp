@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "clientlib/date_time.h"
 #include "sandbox/database.h"
 
 namespace kx::sandbox {
@@ -240,23 +241,18 @@ void SeedDemo(Database& db) {
       m += 12;
       --y;
     }
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    int last = kDays[m - 1];
-    if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) last = 29;
     int dy = y, dm = m + 1;
     if (dm > 12) {
       dm = 1;
       ++dy;
     }
-    char id[64], bdate[64], edate[64], dead[64], ym[64];
-    std::snprintf(id, sizeof id, "B%04d%02d01", y, m);
-    std::snprintf(bdate, sizeof bdate, "%04d-%02d-01", y, m);
-    std::snprintf(edate, sizeof edate, "%04d-%02d-%02d", y, m, last);
-    std::snprintf(dead, sizeof dead, "%04d-%02d-15", dy, dm);
-    std::snprintf(ym, sizeof ym, "%04d-%02d", y, m);
+    DateTimeParts last;  // the day before the first of the next month
+    CivilFromDays(DaysFromCivil(dy, dm, 1) - 1, last.year, last.month, last.day);
+    const std::string bdate = FormatDate({y, m, 1}), edate = FormatDate(last),
+                      dead = FormatDate({dy, dm, 15}), ym = bdate.substr(0, 7);
+    const std::string id = "B" + ym.substr(0, 4) + ym.substr(5, 2) + "01";
     const double discount = back == 1 ? 100.0 : 0.0;
-    bill.BindAll(std::string(id), std::string(bdate), std::string(edate), std::string(dead),
-                 std::string(ym), 1800.0, 1800.0 - discount, discount)
+    bill.BindAll(id, bdate, edate, dead, ym, 1800.0, 1800.0 - discount, discount)
         .Run();
     bill.Reset();
   }
