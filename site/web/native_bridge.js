@@ -76,20 +76,6 @@
     return xhrSend.apply(this, arguments);
   };
 
-  if (window.fetch) {
-    var pageFetch = window.fetch;
-    window.fetch = function (input, init) {
-      var url = typeof input === 'string' ? input : (input && input.url);
-      var text = init && init.body != null && isZenta(url) ? bodyText(init.body) : null;
-      if (text) {
-        var headers = new Headers(init.headers || {});
-        headers.set(BODY_HEADER, encodeURIComponent(text));
-        init = Object.assign({}, init, { headers: headers });
-      }
-      return pageFetch.call(this, input, init);
-    };
-  }
-
   // Form posts to zenta addresses: the body goes ahead to the program, then
   // the form is submitted as usual.
   var formSubmit = HTMLFormElement.prototype.submit;

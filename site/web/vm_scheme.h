@@ -41,8 +41,9 @@ struct TResourceResponse {
 using TResourceRequestHandler = std::function<bool(const TResourceRequest&, TResourceResponse&)>;
 
 // The request header in which the injected page script forwards the body of
-// XMLHttpRequest.send and fetch calls to zenta addresses (percent-encoded):
-// the browser hands the scheme handler no request body.
+// XMLHttpRequest.send to zenta addresses (percent-encoded): the browser hands
+// the scheme handler no request body. (fetch() of zenta addresses is refused
+// by the engine: the scheme is not enabled for it.)
 inline constexpr char kBodyHeader[] = "X-Zenta-Body";
 
 // The handlers of the browser windows, in creation order (locked, so that
