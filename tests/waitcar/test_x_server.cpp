@@ -16,14 +16,18 @@ TestXServer::TestXServer() {
   int fds[2];
   if (pipe(fds) != 0) return;
   // Xvfb writes the number of the display it found free into the pipe; only
-  // its write end goes over to the server.
+  // its write end goes over to the server. -noreset: by default the server
+  // resets itself whenever its last client leaves, and a client that connects
+  // during that reset can wait forever for the greeting; the tests open and
+  // close connections one after another.
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   platform::ProcessOptions options;
   options.search_path = true;
   options.error_file = "/dev/null";
   xvfb_ = platform::SpawnProcess(
       "Xvfb",
-      {"-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "320x240x24"},
+      {"-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset", "-screen", "0",
+       "320x240x24"},
       options);
   close(fds[1]);
   std::string number;
