@@ -10,6 +10,7 @@
 #include "sandbox/methods.h"
 #include "sandbox/protocol_server.h"
 #include "sandbox/simulator.h"
+#include "sandbox/update_files.h"
 #include "valuejson/value_json.h"
 
 namespace kx::sandbox {
@@ -109,7 +110,8 @@ void AdminServer::Routes() {
                 {"GET /status", "GET /connections", "POST /push", "GET /faults", "POST /faults",
                  "DELETE /faults", "GET /calls", "DELETE /calls", "GET /orders",
                  "POST /orders/{id}/paid", "GET /students?place=ID", "POST /simulator/step",
-                 "POST /reset"}},
+                 "POST /reset", "GET /updates", "POST /updates", "PUT /files?path=P",
+                 "DELETE /files?path=P", "POST /files/faults", "DELETE /files/faults"}},
                {"methods", MethodNames()}});
   }));
 
@@ -268,6 +270,73 @@ void AdminServer::Routes() {
     }
     t_.reset(seed);
     Reply(res, 200, json{{"seed", SeedName(seed)}});
+  }));
+
+  s.Get("/updates", Guard([this](const httplib::Request&, httplib::Response& res) {
+    json descriptors = json::array();
+    {
+      auto lock = t_.db.Lock();
+      auto q = t_.db.Prepare("SELECT program, body FROM update_descriptors ORDER BY program");
+      while (q.Step()) descriptors.push_back({{"program", q.Text(0)}, {"body", q.Text(1)}});
+    }
+    json out = t_.files.Describe();
+    out["descriptors"] = descriptors;
+    Reply(res, 200, out);
+  }));
+
+  s.Post("/updates", Guard([this](const httplib::Request& req, httplib::Response& res) {
+    const json body = Body(req);
+    const std::string program = body.at("program").get<std::string>();
+    if (program.empty() || program.find('/') != std::string::npos) {
+      throw std::invalid_argument("program must be a plain name");
+    }
+    if (body.contains("body")) {
+      PutUpdateDescriptor(t_.db, program, body["body"].get<std::string>());
+      Reply(res, 200, json{{"program", program}});
+      return;
+    }
+    const std::string file = body.at("file").get<std::string>();
+    const std::string path = "/dl/pc/" + program + "/" + file;
+    if (!t_.files.Get(path)) {
+      Error(res, 404, "no file " + path + " (PUT /files?path=" + path + " first)");
+      return;
+    }
+    const json descriptor = {{"Ver", body.at("ver").get<std::string>()},
+                             {"IsForce", std::to_string(body.value("isforce", 1))},
+                             {"DownloadUrl", t_.update_url(path)},
+                             {"FileName", file}};
+    PutUpdateDescriptor(t_.db, program, descriptor.dump());
+    Reply(res, 200, descriptor);
+  }));
+
+  s.Put("/files", Guard([this](const httplib::Request& req, httplib::Response& res) {
+    if (!req.has_param("path")) throw std::invalid_argument("path is missing");
+    const std::string path = req.get_param_value("path");
+    t_.files.Put(path, req.body);
+    Reply(res, 200, json{{"path", path}, {"size", req.body.size()}, {"url", t_.update_url(path)}});
+  }));
+
+  s.Delete("/files", Guard([this](const httplib::Request& req, httplib::Response& res) {
+    const std::string path = req.get_param_value("path");
+    if (!t_.files.Remove(path)) {
+      Error(res, 404, "no file " + path);
+      return;
+    }
+    Reply(res, 200, json{{"removed", path}});
+  }));
+
+  s.Post("/files/faults", Guard([this](const httplib::Request& req, httplib::Response& res) {
+    const json body = Body(req);
+    const std::string path = body.at("path").get<std::string>();
+    const std::string kind = body.at("kind").get<std::string>();
+    t_.files.ArmFault(path, kind, body.value("count", 1), body.value("range_start", int64_t(-1)),
+                      body.value("bytes_per_second", int64_t(0)));
+    Reply(res, 200, t_.files.Describe());
+  }));
+
+  s.Delete("/files/faults", Guard([this](const httplib::Request&, httplib::Response& res) {
+    t_.files.ClearFaults();
+    Reply(res, 200, json{{"cleared", true}});
   }));
 }
 

@@ -13,6 +13,14 @@
 //   GET    /students?place=ID       the queue of a place, training included
 //   POST   /simulator/step          {"ticks": N} one or more simulator ticks now
 //   POST   /reset                   {"seed": "demo"|"empty"} back to a seed
+//   GET    /updates                 update descriptors, update-server files and their faults
+//   POST   /updates                 {"program", "ver", "isforce", "file"} offer a published file,
+//                                   or {"program", "body"} serve that text as update.txt
+//   PUT    /files?path=/dl/pc/...   the request body becomes that update-server file
+//   DELETE /files?path=/dl/pc/...   remove it
+//   POST   /files/faults            {"path", "kind": "fail_range"|"no_range"|"drop"|"rate",
+//                                    "count", "range_start", "bytes_per_second"}
+//   DELETE /files/faults            disarm all file faults
 #pragma once
 
 #include <functional>
@@ -33,6 +41,7 @@ namespace kx::sandbox {
 class FaultTable;
 class ProtocolServer;
 class Simulator;
+class UpdateFiles;
 
 struct AdminTargets {
   Database& db;
@@ -42,6 +51,9 @@ struct AdminTargets {
   Simulator& simulator;
   std::function<nlohmann::json()> status;
   std::function<void(Seed)> reset;
+  UpdateFiles& files;
+  // The full address of an update-server path.
+  std::function<std::string(const std::string& path)> update_url;
 };
 
 class AdminServer {

@@ -138,6 +138,10 @@ CREATE TABLE system_log (
   content     TEXT NOT NULL,
   extra       TEXT NOT NULL
 );
+CREATE TABLE update_descriptors (
+  program TEXT PRIMARY KEY COLLATE NOCASE,
+  body    TEXT NOT NULL
+);
 CREATE TABLE call_log (
   id           INTEGER PRIMARY KEY,
   time         TEXT NOT NULL,
@@ -155,7 +159,7 @@ CREATE TABLE call_log (
 
 // Every data table, in an order that deletes children before parents.
 constexpr const char* kTables[] = {
-    "call_log", "system_log", "chat_cookies", "orders",   "bills",    "hints",
+    "call_log", "update_descriptors", "system_log", "chat_cookies", "orders",   "bills",    "hints",
     "broadcast_options", "students", "vehicles", "places", "subjects", "users",
     "enterprises",
 };
@@ -262,6 +266,13 @@ Database::Database(const std::string& path, Seed seed) : seed_(seed) {
       InTransaction(*this, [&] {
         CreateSchema();
         ApplySeed(seed);
+      });
+    } else if (version == 1) {
+      // Version 1 had no update descriptors; nothing else changed.
+      InTransaction(*this, [&] {
+        Exec("CREATE TABLE update_descriptors (program TEXT PRIMARY KEY COLLATE NOCASE,"
+             " body TEXT NOT NULL)");
+        Exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
       });
     } else if (version != kSchemaVersion) {
       throw EDatabaseError(path + " is not a kx-sandbox database (schema version " +

@@ -99,7 +99,7 @@ class Database {
   void Reset(Seed seed);
   void Reset() { Reset(seed_); }
 
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
  private:
   void CreateSchema();

@@ -24,9 +24,9 @@ int main(int argc, char** argv) {
   int tick_ms = int(o.simulator.tick.count());
 
   CLI::App app{
-      "kx-sandbox: stand-in for the platform's dispatch server (port 4002) and application\n"
-      "server (port 4001) with data in SQLite, a queue simulator, fault injection and an\n"
-      "HTTP+JSON admin interface on loopback."};
+      "kx-sandbox: stand-in for the platform's dispatch server (port 4002), application\n"
+      "server (port 4001), web side (port 8080) and update server (port 8028) with data in\n"
+      "SQLite, a queue simulator, fault injection and an HTTP+JSON admin interface on loopback."};
   app.add_option("--listen", o.listen,
                  "Address of both servers; any 127.0.0.N keeps parallel runs apart")
       ->capture_default_str();
@@ -43,6 +43,12 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--admin-port", o.admin_port,
                  "Port of the admin interface on loopback; -1 switches it off")
+      ->capture_default_str();
+  app.add_option("--web-port", o.web_port,
+                 "Port of the plain HTTP web side (update descriptors); -1 switches it off")
+      ->capture_default_str();
+  app.add_option("--update-port", o.update_port,
+                 "Port of the update server (product files, installers); -1 switches it off")
       ->capture_default_str();
   app.add_flag("--verbose", o.verbose, "Print every request on stderr");
   CLI11_PARSE(app, argc, argv);
@@ -69,6 +75,10 @@ int main(int argc, char** argv) {
     if (o.admin_port >= 0) {
       std::cerr << ", admin http://" << kx::sandbox::AdminHost(o.listen) << ":" << box.admin_port()
                 << "/";
+    }
+    if (o.web_port >= 0) std::cerr << ", web http://" << o.listen << ":" << box.web_port() << "/";
+    if (o.update_port >= 0) {
+      std::cerr << ", updates http://" << o.listen << ":" << box.update_port() << "/";
     }
     std::cerr << (box.db().Created() ? ", new " : ", ") << "database " << o.db_path
               << (o.simulate ? ", simulating" : "") << std::endl;

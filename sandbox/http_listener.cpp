@@ -1,0 +1,41 @@
+#include "sandbox/http_listener.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace kx::sandbox {
+
+HttpListener::HttpListener(std::string what)
+    : what_(std::move(what)), server_(std::make_unique<httplib::Server>()) {}
+
+HttpListener::~HttpListener() { Stop(); }
+
+void HttpListener::Start(const std::string& host, int port) {
+  if (running()) return;
+  const int bound =
+      port == 0 ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, port) ? port : -1);
+  if (bound < 0) {
+    throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + " (" +
+                             what_ + ")");
+  }
+  port_ = bound;
+  ended_ = false;
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    ended_ = true;
+  });
+  // A stop before the thread has entered its accept loop would be lost and
+  // the join would wait for ever: start returns once the server runs.
+  while (!server_->is_running() && !ended_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void HttpListener::Stop() {
+  if (thread_.joinable()) {
+    server_->stop();
+    thread_.join();
+  }
+}
+
+}  // namespace kx::sandbox
