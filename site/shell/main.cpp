@@ -23,6 +23,7 @@
 #include "site/shell/start_parameters.h"
 #include "site/shell/start_up.h"
 #include "site/web/browser_runtime.h"
+#include "site/update/update_hooks.h"
 #include "uicommon/cjk_fonts.h"
 #include "uicommon/hourglass_cursor.h"
 #include "uicommon/translations.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   // parameters from this copy.
   const std::vector<std::string> params = kx::TakeStartParameters(argc, argv);
   kx::web::InstallWebHooks();
+  kx::update::InstallUpdateHooks();
 
   // The Windows XP marker, the browser runtime and the update check (not on
   // XP), then the launch-path check: any of them may end the process here.

@@ -9,7 +9,7 @@
 namespace kx::test {
 
 std::string SiteEnv::HostCfgText(const std::string& listen, const std::string& extra) {
-  return "[Host]\n" + extra + "\n[Endpoints]\nApi=" + listen + "\nWeb=" + listen + ":9\n";
+  return "[Host]\n" + extra + "\n[Endpoints]\nApi=" + listen + "\nWeb=" + listen + ":9\nUpdate=" + listen + "\n";
 }
 
 SiteEnv::SiteEnv(std::string listen)
