@@ -96,7 +96,10 @@ void TFormCEF::ShowErrorPage(const QString& address) {
 
 void TFormCEF::ChromiumLoadingChanged(const QWebEngineLoadingInfo& info) {
   const auto status = info.status();
-  if (status == QWebEngineLoadingInfo::LoadStartedStatus) return;
+  if (status == QWebEngineLoadingInfo::LoadStartedStatus) {
+    if (!error_page_loading_) last_error_page_.clear();
+    return;
+  }
   // The end of an error page's own load: whatever it was, no second error
   // page follows, so a failing error page cannot loop.
   if (error_page_loading_) {

@@ -68,7 +68,8 @@ class TFormCEF : public QWidget {
   // the library lacks it.
   bool ShowResourcePage(const QString& address);
 
-  // The built-in page shown for the last failed load (empty if none).
+  // The built-in page shown for the current page's failed load (empty when
+  // the current load did not fail).
   QString LastErrorPage() const { return last_error_page_; }
 
  signals:

@@ -342,6 +342,9 @@ TEST_F(Browser, CertificateErrorsPassOnlyForThePlatformsHosts) {
 
   Load(QStringLiteral("https://%1:%2/").arg(QLatin1String(KX_TEST_LISTEN_2)).arg(other_port));
   EXPECT_EQ(form->LastErrorPage(), TFormCEF::kNetworkError);
+  // The next good load is no failure.
+  Load(QStringLiteral("https://%1:%2/").arg(QLatin1String(KX_TEST_LISTEN)).arg(own_port));
+  EXPECT_TRUE(form->LastErrorPage().isEmpty());
 
   SetRootFolderOverride("");
   own.stop();
