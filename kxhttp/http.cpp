@@ -2,32 +2,18 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <memory>
 #include <mutex>
+
+#include "clientlib/text_codec.h"
 
 namespace kx::http {
 
 namespace {
 
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 std::optional<int64_t> ParseInt(std::string_view s) {
-  s = Trim(s);
+  s = TrimView(s);
   int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size() || v < 0) return std::nullopt;
@@ -52,8 +38,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  t->result->Headers.emplace_back(std::string(Trim(line.substr(0, colon))),
-                                  std::string(Trim(line.substr(colon + 1))));
+  t->result->Headers.emplace_back(std::string(TrimView(line.substr(0, colon))),
+                                  std::string(TrimView(line.substr(colon + 1))));
   return n;
 }
 
@@ -100,7 +86,7 @@ struct ListDeleter {
 
 std::string Result::Header(std::string_view name) const {
   for (const auto& [k, v] : Headers) {
-    if (SameText(k, name)) return v;
+    if (EqualsNoCase(k, name)) return v;
   }
   return {};
 }
@@ -203,9 +189,9 @@ Result Perform(const Request& request) {
 }
 
 std::optional<ContentRange> ParseContentRange(std::string_view value) {
-  value = Trim(value);
+  value = TrimView(value);
   constexpr std::string_view kUnit = "bytes ";
-  if (value.size() < kUnit.size() || !SameText(value.substr(0, kUnit.size()), kUnit)) {
+  if (value.size() < kUnit.size() || !EqualsNoCase(value.substr(0, kUnit.size()), kUnit)) {
     return std::nullopt;
   }
   value.remove_prefix(kUnit.size());
@@ -218,7 +204,7 @@ std::optional<ContentRange> ParseContentRange(std::string_view value) {
   auto last = ParseInt(value.substr(dash + 1, slash - dash - 1));
   if (!first || !last || *last < *first) return std::nullopt;
   ContentRange r{*first, *last, -1};
-  const std::string_view total = Trim(value.substr(slash + 1));
+  const std::string_view total = TrimView(value.substr(slash + 1));
   if (total != "*") {
     auto t = ParseInt(total);
     if (!t || *t <= *last) return std::nullopt;

@@ -4,32 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 
 #include "platform/process_start.h"
 #include "platform/program_path.h"
 
 namespace kx::update {
-
-namespace {
-
-// The first executable "pkexec" on the PATH; empty when there is none.
-std::string FindPkexec() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    const std::string candidate = dir + "/pkexec";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
-}  // namespace
 
 bool StartInstaller(const std::string& path, bool elevated, std::string* error) {
   struct stat st {};
@@ -42,8 +23,10 @@ bool StartInstaller(const std::string& path, bool elevated, std::string* error) 
     return false;
   }
   if (elevated) {
-    const std::string pkexec = FindPkexec();
-    if (!pkexec.empty()) return platform::StartProcess(pkexec, {path}, error);
+    platform::ProcessOptions through_pkexec;
+    through_pkexec.search_path = true;
+    // Without pkexec on the PATH the installer starts as this user.
+    if (platform::StartProcess("pkexec", {path}, through_pkexec)) return true;
   }
   return platform::StartProcess(path, {}, error);
 }
