@@ -1,5 +1,7 @@
 #include "sandbox/http_listener.h"
 
+#include <sys/socket.h>
+
 #include <httplib.h>
 
 #include <chrono>
@@ -14,6 +16,11 @@ HttpListener::~HttpListener() { Stop(); }
 
 void HttpListener::Start(const std::string& host, int port) {
   if (running()) return;
+  listen_fd_ = -1;
+  server_->set_socket_options([this](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listen_fd_ = int(sock);
+  });
   const int bound =
       port == 0 ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, port) ? port : -1);
   if (bound < 0) {
@@ -21,6 +28,10 @@ void HttpListener::Start(const std::string& host, int port) {
                              what_ + ")");
   }
   port_ = bound;
+  // The library listens with a backlog of 5: of ten download segments that
+  // connect at once some would have their SYN dropped and retried a second
+  // later. Listening again on the socket raises the backlog.
+  if (listen_fd_ >= 0) ::listen(listen_fd_, SOMAXCONN);
   ended_ = false;
   thread_ = std::thread([this] {
     server_->listen_after_bind();

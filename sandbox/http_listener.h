@@ -35,6 +35,7 @@ class HttpListener {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   std::atomic<bool> ended_{false};
+  int listen_fd_ = -1;
   int port_ = 0;
 };
 

@@ -96,6 +96,10 @@ void AddWebRoutes(HttpListener& web, Database& db) {
 }
 
 void AddUpdateRoutes(HttpListener& update, UpdateFiles& files) {
+  // Every segment of a download is a connection of its own, and a slow line
+  // keeps each busy for long: more workers than the library's default, so
+  // that ten segments (and a second download) are served at once.
+  update.server().new_task_queue = [] { return new httplib::ThreadPool(32); };
   update.server().Get(".*", [&files](const httplib::Request& req, httplib::Response& res) {
     // Ranges are answered here, whole: the library's own range handling would
     // slice the body a second time and does not cut a range to the file.

@@ -1,5 +1,9 @@
 #include "site/update/segmented_download.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -148,19 +152,49 @@ void RemoveParts(const std::string& target) {
   }
 }
 
-bool Merge(const std::string& target) {
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  for (int i = 1; i <= kSegmentCount; ++i) {
-    std::ifstream in(target + std::to_string(i), std::ios::binary);
-    if (!in) return false;
-    out << in.rdbuf();
-    // An empty part leaves failbit set on `out` after <<: that is no error.
-    if (out.bad()) return false;
-    out.clear();
+// Appends the whole of `from` to `to` inside the kernel (no copy through this
+// process), falling back to reading and writing where that is refused.
+bool AppendFile(int to, int from) {
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, size_t(1) << 30, 0);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    break;
   }
-  out.close();
-  return !out.fail();
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buffer.data() + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += w;
+    }
+  }
+}
+
+bool Merge(const std::string& target) {
+  // The first part becomes the file (replacing any old one) and the others
+  // are appended to it in order: the same file as appending all ten to a new
+  // one, one part less to copy.
+  if (::rename((target + "1").c_str(), target.c_str()) != 0) return false;
+  // At its end without O_APPEND, which copy_file_range refuses.
+  const int out = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  if (out < 0) return false;
+  bool ok = ::lseek(out, 0, SEEK_END) >= 0;
+  for (int i = 2; ok && i <= kSegmentCount; ++i) {
+    const int in = ::open((target + std::to_string(i)).c_str(), O_RDONLY | O_CLOEXEC);
+    ok = in >= 0 && AppendFile(out, in);
+    if (in >= 0) ::close(in);
+  }
+  return ::close(out) == 0 && ok;
 }
 
 }  // namespace
