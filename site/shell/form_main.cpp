@@ -561,7 +561,10 @@ void TFormMain_ZENTA::ReleaseBrowserWindow(QWidget* window) {
 
 bool TFormMain_ZENTA::eventFilter(QObject* watched, QEvent* e) {
   const auto type = e->type();
-  if (watched == PanelTop) {
+  if (watched == PanelTop && (type == QEvent::MouseButtonPress || type == QEvent::MouseMove ||
+                              type == QEvent::MouseButtonDblClick)) {
+    // Only mouse events are mouse events: the panel also sees child, paint
+    // and layout events, which must not be read as one.
     auto* me = static_cast<QMouseEvent*>(e);
     if (type == QEvent::MouseButtonPress && me->button() == Qt::LeftButton) {
       HideCompanyQRCode();

@@ -123,7 +123,7 @@ TEST(SandboxData, ExistingFileIsOpenedAsItIsAndForeignFilesAreLeftAlone) {
   };
   const Case cases[] = {
       {"text file", "[Host]\r\nIP=1.2.3.4\r\n"},
-      {"random bytes", std::string("\x96\x19\xE0\xBD garbage \x00\x01\x02", 20)},
+      {"random bytes", std::string("\x96\x19\xE0\xBD garbage \x00\x01\x02", 16)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -44,7 +44,7 @@ TEST(ProcessTable, WalksAFakeProcFolderInIdOrder) {
   WriteFile(proc / "300" / "stat", "300 (ZIReze_ZENTA) S 25 300 300 0");
   std::filesystem::create_symlink(exe, proc / "300" / "exe");
   WriteFile(proc / "25" / "stat", "25 (nautilus) S 4 25 25 0");
-  WriteFile(proc / "25" / "cmdline", std::string("/usr/bin/nautilus\0--gapplication-service\0", 43));
+  WriteFile(proc / "25" / "cmdline", std::string("/usr/bin/nautilus\0--gapplication-service\0", 41));
   WriteFile(proc / "4" / "stat", "4 (kworker/0:1) I 2 0 0 0");
   WriteFile(proc / "4" / "comm", "kworker/0:1\n");
   WriteFile(proc / "77" / "stat", "garbage");  // skipped
