@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "clientlib/client_dataset.h"
 #include "clientlib/packet_writer.h"
 #include "clientlib/variant.h"
+#include "clientlib/wire.h"
 #include "kxdebuglog/kxdebuglog.h"
 #include "tests/support/fake_voice.h"
 #include "tests/support/temp_dir.h"
@@ -38,10 +41,10 @@ struct Recorder {
 
 // A fake voice whose texts go to the recorder as "speak <text>".
 std::unique_ptr<test::FakeVoice> RecordingVoice(Recorder& rec, bool open_ok = true,
-                                                bool speak_ok = true) {
+                                                bool speak_ok = true, double seconds = 1.5) {
   return std::make_unique<test::FakeVoice>(
       [&rec](std::string_view text) { rec.Add("speak " + std::string(text)); }, open_ok,
-      speak_ok);
+      speak_ok, seconds);
 }
 
 // 2024-03-15 as days since 1899-12-30.
@@ -172,8 +175,11 @@ TEST_F(AnnouncementTest, RepeatsZeroReportsWithoutSpeaking) {
 
 TEST_F(AnnouncementTest, BlankTextIsNeitherSpokenNorReportedButStillPaced) {
   packets = {WaitPacket(kTwoCalled)};
-  auto t = Make(1, 500, "  ");
-  EXPECT_EQ(Pass(*t), (Events{"wait 500", "wait 500"}));
+  auto t = Make(1, 1500, "  ");
+  EXPECT_EQ(Pass(*t), (Events{"wait 1500", "wait 1500"}));
+  // A shorter gap is lengthened to the shortest turn.
+  auto quick = Make(1, 500, "  ");
+  EXPECT_EQ(Pass(*quick), (Events{"wait 1000", "wait 1000"}));
 }
 
 TEST_F(AnnouncementTest, StudentsWithoutUsableIdsAreSpokenButNotReported) {
@@ -270,7 +276,8 @@ TEST_F(AnnouncementTest, SpeakingFailureIsSwallowedAndTheStudentStillReported) {
   auto failing = RecordingVoice(rec, true, /*speak_ok=*/false);
   t->GetSpeakeConent();
   t->AnnounceAll(*failing);
-  EXPECT_EQ(rec.Take(), (Events{"speak 甲", "wait 0", "speak 甲", "wait 0", "report 7/1/9", "wait 0"}));
+  // Nothing was heard, so the turn is paced to its shortest length.
+  EXPECT_EQ(rec.Take(), (Events{"speak 甲", "wait 0", "speak 甲", "wait 0", "report 7/1/9", "wait 1000"}));
   EXPECT_NE(LogText().find("Speak | speaking failed: device gone"), std::string::npos);
 }
 
@@ -298,16 +305,126 @@ TEST_F(AnnouncementTest, ThreadRunsPassesUntilStoppedAndTakesOptionUpdates) {
                     "speak 新甲", "wait 250", "report 7/1/9", "wait 250"}));
 }
 
-TEST_F(AnnouncementTest, ThreadEndsWhenTheVoiceCannotBeSetUp) {
+TEST_F(AnnouncementTest, AVoiceThatCannotBeSetUpIsTriedAgainAtEachPass) {
   packets = {WaitPacket({{1, "0001", "甲", 8, "", kDay, "1"}})};
-  auto t = Make(1, 0, "[姓名]", 7, 9, /*voice_opens=*/false);
+  const std::string no_voice = "no voice, announcements wait: voice \"cmn-latn-pinyin\" not available";
+  const int no_voice_before = CountLines(LogText(), no_voice);
+  std::unique_ptr<TThreadSound> t;
+  // Fails twice, then speaks; the thread stops after its first list.
+  TThreadSound::Hooks h;
+  int attempts = 0;
+  h.make_voice = [&]() -> std::unique_ptr<platform::SpeechEngine> {
+    return RecordingVoice(rec, ++attempts > 2);
+  };
+  h.load_list = [&](int& counter, std::string_view filter, TClientDataSet& ds) {
+    ApplyWaitListPacket(counter, filter, ds, WaitListQuery{}, PacketText(packets[0]));
+  };
+  h.sleep = [this](int ms) { rec.Add("wait " + std::to_string(ms)); };
+  h.change_status = [&](int, int reg, int) {
+    rec.Add("report " + std::to_string(reg));
+    t->Stop();
+  };
+  t = std::make_unique<TThreadSound>(dataset, TThreadSound::Params{7, 1, 2000, 9, "[姓名]"},
+                                     std::move(h));
   t->Start();
   t->WaitFor();
-  EXPECT_TRUE(t->Finished());
-  EXPECT_EQ(passes, 0u);
-  EXPECT_TRUE(rec.Take().empty());
-  EXPECT_NE(LogText().find("VMSWaitCar | Execute | announcements stop: voice \"cmn-latn-pinyin\" not available"),
-            std::string::npos);
+  EXPECT_EQ(rec.Take(), (Events{"wait 5000", "wait 5000", "speak 甲", "wait 2000", "report 1",
+                                "wait 2000"}));
+  const std::string log = LogText();
+  EXPECT_EQ(CountLines(log, no_voice) - no_voice_before, 1)
+      << "logged once per reason, not once per attempt";
+  EXPECT_NE(log.find("VMSWaitCar | Execute | voice ready"), std::string::npos);
+}
+
+// A step that fails, as it does when the server answers with damaged bytes,
+// is logged and the thread goes on with its next pass; only Stop ends it.
+TEST_F(AnnouncementTest, FailedStepsAreLoggedAndTheThreadCarriesOn) {
+  const std::string called = WaitPacket({{1, "0001", "甲", 8, "", kDay, "1"}});
+  const struct {
+    const char* what;
+    bool list_throws, report_throws, speak_throws;
+  } cases[] = {
+      {"list request", true, false, false},
+      {"status report", false, true, false},
+      {"speech", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<int> loads{0};
+    std::unique_ptr<TThreadSound> t;
+    TThreadSound::Hooks h;
+    h.make_voice = [&]() -> std::unique_ptr<platform::SpeechEngine> {
+      struct ThrowingVoice : test::FakeVoice {
+        platform::SpeakResult Speak(std::string_view) override {
+          throw EWireError("Body ends inside a text at offset 8");
+        }
+      };
+      if (c.speak_throws) return std::make_unique<ThrowingVoice>();
+      return RecordingVoice(rec);
+    };
+    h.load_list = [&](int& counter, std::string_view filter, TClientDataSet& ds) {
+      if (++loads == 3) t->Stop();
+      if (c.list_throws) throw EWireError("Body ends inside a text at offset 8");
+      ApplyWaitListPacket(counter, filter, ds, WaitListQuery{}, PacketText(called));
+    };
+    h.sleep = [this](int ms) { rec.Add("wait " + std::to_string(ms)); };
+    h.change_status = [&](int, int reg, int) {
+      rec.Add("report " + std::to_string(reg));
+      if (c.report_throws) throw EWireError("Body ends inside a text at offset 8");
+    };
+    t = std::make_unique<TThreadSound>(dataset, TThreadSound::Params{7, 1, 1000, 9, "[姓名]"},
+                                       std::move(h));
+    t->Start();
+    t->WaitFor();
+    EXPECT_EQ(loads, 3) << "every pass ran";
+    const Events events = rec.Take();
+    if (!c.list_throws) {
+      EXPECT_EQ(std::count(events.begin(), events.end(), "report 1"), 2) << "both full passes reported";
+    }
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Body ends inside a text at offset 8"), std::string::npos);
+    EXPECT_EQ(log.find("announcements stop"), std::string::npos);
+  }
+}
+
+TEST_F(AnnouncementTest, OptionsAreBroughtIntoBounds) {
+  const struct {
+    int64_t repeats, gap;
+    int want_repeats, want_gap;
+  } cases[] = {
+      {2147483647, 2147483647000LL, 10, 60000},
+      {-2147483647 - 1, -2147483648000LL, 0, 0},
+      {3, 3000, 3, 3000},
+      {10, 60000, 10, 60000},
+      {11, 60001, 10, 60000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TThreadSound::ClampRepeats(c.repeats), c.want_repeats) << c.repeats;
+    EXPECT_EQ(TThreadSound::ClampGapMs(c.gap), c.want_gap) << c.gap;
+  }
+  auto t = Make(2147483647, -5, "[姓名]");
+  EXPECT_EQ(t->Repeats(), 10);
+  EXPECT_EQ(t->GapMs(), 0);
+  t->UpdateBroadcast(-1, 2147483647, "x");
+  EXPECT_EQ(t->Repeats(), 0);
+  EXPECT_EQ(t->GapMs(), 60000);
+}
+
+// However many students the server calls and however short the options, a
+// pass calls at most 20 of them, and each turn lasts at least a second.
+TEST_F(AnnouncementTest, APassIsBoundedWhateverTheListAndOptions) {
+  std::vector<Student> many;
+  for (int i = 1; i <= 50; ++i) many.push_back({i, "0001", "甲", 8, "", kDay, "5"});
+  packets = {WaitPacket(many)};
+  auto t = Make(2147483647, 0, "[姓名]");
+  auto silent = RecordingVoice(rec, true, true, /*seconds=*/0);
+  t->GetSpeakeConent();
+  EXPECT_EQ(t->Texts().size(), 20u);
+  t->AnnounceAll(*silent);
+  const Events events = rec.Take();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "speak 甲"), 20 * 10);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "report 7/5/9"), 20);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "wait 1000"), 20);
 }
 
 TEST_F(AnnouncementTest, StopCutsTheIdlePauseShort) {

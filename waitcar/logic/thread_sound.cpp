@@ -1,5 +1,6 @@
 #include "waitcar/logic/thread_sound.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -40,13 +41,21 @@ TThreadSound::Hooks DefaultAnnouncementHooks(WaitListQuery query,
   return h;
 }
 
+int TThreadSound::ClampRepeats(int64_t repeats) {
+  return int(std::clamp<int64_t>(repeats, 0, kMaxRepeats));
+}
+
+int TThreadSound::ClampGapMs(int64_t gap_ms) {
+  return int(std::clamp<int64_t>(gap_ms, 0, kMaxGapMs));
+}
+
 TThreadSound::TThreadSound(TClientDataSet& dataset, Params params, Hooks hooks)
     : dataset_(dataset),
       place_id_(params.place_id),
       status_after_(params.status_after),
       hooks_(std::move(hooks)),
-      repeats_(params.repeats),
-      gap_ms_(params.gap_ms),
+      repeats_(ClampRepeats(params.repeats)),
+      gap_ms_(ClampGapMs(params.gap_ms)),
       template_text_(std::move(params.template_text)) {
   if (!hooks_.change_status) hooks_.change_status = ChangeStuStatus;
 }
@@ -76,8 +85,8 @@ void TThreadSound::WaitFor() {
 
 void TThreadSound::UpdateBroadcast(int repeats, int gap_ms, std::string template_text) {
   std::lock_guard lock(params_mutex_);
-  repeats_ = repeats;
-  gap_ms_ = gap_ms;
+  repeats_ = ClampRepeats(repeats);
+  gap_ms_ = ClampGapMs(gap_ms);
   template_text_ = std::move(template_text);
 }
 
@@ -99,6 +108,7 @@ std::string TThreadSound::TemplateText() const {
 void TThreadSound::Sleep(int milliseconds) {
   slept_this_pass_ = true;
   if (milliseconds < 0) milliseconds = 0;
+  turn_ms_ += milliseconds;
   if (hooks_.sleep) {
     hooks_.sleep(milliseconds);
     return;
@@ -107,30 +117,61 @@ void TThreadSound::Sleep(int milliseconds) {
   sleep_cv_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return stop_.load(); });
 }
 
-void TThreadSound::Execute() {
+std::unique_ptr<platform::SpeechEngine> TThreadSound::OpenVoice() {
+  std::string error;
+  std::unique_ptr<platform::SpeechEngine> voice;
   try {
-    index_counter_ = 0;
-    std::unique_ptr<platform::SpeechEngine> voice;
     if (hooks_.make_voice) voice = hooks_.make_voice();
-    if (!voice) throw std::runtime_error("no speech engine");
-    std::string error;
-    if (!voice->Open(&error)) throw std::runtime_error(error);
-    if (!hooks_.load_list) throw std::runtime_error("no waiting-list loader");
-    while (!StopRequested()) {
-      slept_this_pass_ = false;
-      GetSpeakeConent();
-      const bool nothing_to_call = texts_.empty();
-      AnnounceAll(*voice);
-      // A pass that found no list at all (not logged in, a failed request or
-      // a packet the preparation could not read) would otherwise be followed
-      // at once by the next, spinning on the list request.
-      if (nothing_to_call && !slept_this_pass_ && !StopRequested()) Sleep(kIdlePauseMs);
-    }
+    if (!voice) error = "no speech engine";
+    else if (!voice->Open(&error)) voice.reset();
   } catch (const std::exception& e) {
-    WriteLog(this, kSource, "Execute", std::string("announcements stop: ") + e.what());
+    voice.reset();
+    error = e.what();
   }
-  texts_.clear();
-  registration_ids_.clear();
+  if (voice) {
+    if (!last_voice_error_.empty()) WriteLog(this, kSource, "Execute", "voice ready");
+    last_voice_error_.clear();
+  } else if (error != last_voice_error_) {
+    // Tried again at every pass, logged once per reason.
+    WriteLog(this, kSource, "Execute", "no voice, announcements wait: " + error);
+    last_voice_error_ = error;
+  }
+  return voice;
+}
+
+void TThreadSound::Execute() {
+  index_counter_ = 0;
+  std::unique_ptr<platform::SpeechEngine> voice;
+  while (!StopRequested()) {
+    slept_this_pass_ = false;
+    bool idle = false;
+    try {
+      if (!voice) voice = OpenVoice();
+      if (!voice) {
+        idle = true;  // nobody is called (or reported) without a voice
+      } else {
+        if (!hooks_.load_list) throw std::runtime_error("no waiting-list loader");
+        GetSpeakeConent();
+        idle = texts_.empty();
+        AnnounceAll(*voice);
+      }
+    } catch (const std::exception& e) {
+      // Whatever a step threw, the next pass follows after the idle pause.
+      WriteLog(this, kSource, "Execute", std::string("pass failed: ") + e.what());
+      idle = true;
+      slept_this_pass_ = false;
+    } catch (...) {
+      WriteLog(this, kSource, "Execute", "pass failed");
+      idle = true;
+      slept_this_pass_ = false;
+    }
+    texts_.clear();
+    registration_ids_.clear();
+    // A pass that found no list at all (not logged in, a failed request, a
+    // packet the preparation could not read) would otherwise be followed at
+    // once by the next, spinning on the list request.
+    if (idle && !slept_this_pass_ && !StopRequested()) Sleep(kIdlePauseMs);
+  }
   finished_ = true;
   if (hooks_.on_finished) hooks_.on_finished();
 }
@@ -145,7 +186,8 @@ void TThreadSound::GetSpeakeConent() {
     dataset_.SetFiltered(true);
     if (!dataset_.IsEmpty()) {
       const std::string template_text = TemplateText();
-      for (dataset_.First(); !dataset_.Eof(); dataset_.Next()) {
+      for (dataset_.First(); !dataset_.Eof() && texts_.size() < size_t(kMaxCallsPerPass);
+           dataset_.Next()) {
         const TField& plan = dataset_.FieldByName("planStartTime");
         std::optional<double> plan_start;
         // No planned time (null, or blank text): the time is left out.
@@ -179,36 +221,48 @@ void TThreadSound::GetSpeakeConent() {
   }
 }
 
-void TThreadSound::SpeakOnce(platform::SpeechEngine& voice, const std::string& text) {
+int TThreadSound::SpeakOnce(platform::SpeechEngine& voice, const std::string& text) {
   WriteLog(this, kSource, "Speak", text);
   try {
     const platform::SpeakResult result = voice.Speak(text);
     if (!result.ok) {
       WriteLog(this, kSource, "Speak", "speaking failed: " + result.error);
-    } else if (result.error != last_speech_note_) {
+      return 0;
+    }
+    if (result.error != last_speech_note_) {
       // A note such as "no sound device, written to a file" once per change,
       // not once per utterance.
       if (!result.error.empty()) WriteLog(this, kSource, "Speak", result.error);
       last_speech_note_ = result.error;
     }
+    if (!result.wav_file.empty() || !(result.seconds > 0)) return 0;
+    return int(std::min(result.seconds, 3600.0) * 1000);
   } catch (const std::exception& e) {
     WriteLog(this, kSource, "Speak", std::string("speaking failed: ") + e.what());
   }
+  return 0;
 }
 
 void TThreadSound::AnnounceAll(platform::SpeechEngine& voice) {
   for (size_t i = 0; i < texts_.size() && !StopRequested(); ++i) {
+    turn_ms_ = 0;
     if (!TrimView(texts_[i]).empty()) {
       const int repeats = Repeats();
       for (int r = 0; r < repeats && !StopRequested(); ++r) {
-        SpeakOnce(voice, texts_[i]);
+        turn_ms_ += SpeakOnce(voice, texts_[i]);
         Sleep(GapMs());
       }
       if (StopRequested()) break;
-      ReportCalled(place_id_, IntegerOrZero(registration_ids_[i]), status_after_,
-                   hooks_.change_status);
+      try {
+        ReportCalled(place_id_, IntegerOrZero(registration_ids_[i]), status_after_,
+                     hooks_.change_status);
+      } catch (const std::exception& e) {
+        // The student stays called on the server and comes again next pass.
+        WriteLog(this, kSource, "ReportCalled", e.what());
+      }
     }
-    Sleep(GapMs());
+    // The turn lasts at least kMinTurnMs, however quickly it was spoken.
+    Sleep(int(std::max<int64_t>(GapMs(), kMinTurnMs - turn_ms_)));
   }
   texts_.clear();
   registration_ids_.clear();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -52,8 +53,21 @@ class TThreadSound {
   // the value unchanged).
   static int CreationGap(int gap_ms) { return gap_ms == 0 ? 1000 : gap_ms; }
 
-  // Pauses of a pass with nobody to call.
+  // Pauses of a pass with nobody to call, and after a pass that failed.
   static constexpr int kIdlePauseMs = 5000;
+
+  // Bounds on what the server's options and lists can ask of the thread, so
+  // that no answer makes it spin, flood the log or stick to one list: at most
+  // kMaxRepeats utterances of a text, a gap of 0..kMaxGapMs, at most
+  // kMaxCallsPerPass students per pass (the others are called in later
+  // passes), and each student's turn (utterances, pauses, report) lasting at
+  // least kMinTurnMs, the pause after it lengthened when speech took less.
+  static constexpr int kMaxRepeats = 10;
+  static constexpr int kMaxGapMs = 60000;
+  static constexpr int kMaxCallsPerPass = 20;
+  static constexpr int kMinTurnMs = 1000;
+  static int ClampRepeats(int64_t repeats);
+  static int ClampGapMs(int64_t gap_ms);
 
   struct Hooks {
     VoiceFactory make_voice;  // required: the thread creates and releases its voice
@@ -74,15 +88,17 @@ class TThreadSound {
   void Start();
   // Asks the thread to stop: it leaves at the next step and a running sleep
   // ends at once. Speech and remote calls in progress are finished first.
+  // Nothing else ends the thread: a failed step is logged and the next pass
+  // follows, a voice that cannot be set up is tried again at each pass.
   void Stop();
   // Waits until the thread body has ended.
   void WaitFor();
   bool Started() const { return started_; }
-  // True once the thread body has ended: after Stop(), a voice that could not
-  // be set up or a failure that escaped the loop.
+  // True once the thread body has ended (after Stop()).
   bool Finished() const { return finished_.load(); }
 
-  // Option updates from the board, safe while the thread runs.
+  // Option updates from the board, safe while the thread runs; repeats and
+  // gap are brought into their bounds.
   void UpdateBroadcast(int repeats, int gap_ms, std::string template_text);
   int Repeats() const;
   int GapMs() const;
@@ -96,7 +112,7 @@ class TThreadSound {
 
   // Steps of one pass, public for tests. GetSpeakeConent prepares the texts
   // and registration ids; AnnounceAll speaks and reports them, then clears
-  // both lists.
+  // both lists. A failed status report is logged and the next student follows.
   void GetSpeakeConent();
   void AnnounceAll(platform::SpeechEngine& voice);
   const std::vector<std::string>& Texts() const { return texts_; }
@@ -104,7 +120,12 @@ class TThreadSound {
 
  private:
   void Sleep(int milliseconds);
-  void SpeakOnce(platform::SpeechEngine& voice, const std::string& text);
+  // Returns the milliseconds of audio played on a device (0 when nothing was
+  // heard: no device, a file written, a failure).
+  int SpeakOnce(platform::SpeechEngine& voice, const std::string& text);
+  // The voice, created and set up; null (failure logged once per reason)
+  // when it cannot speak.
+  std::unique_ptr<platform::SpeechEngine> OpenVoice();
   bool StopRequested() const { return stop_.load(); }
 
   TClientDataSet& dataset_;
@@ -121,7 +142,9 @@ class TThreadSound {
   std::vector<std::string> texts_;
   std::vector<std::string> registration_ids_;
   bool slept_this_pass_ = false;
+  int64_t turn_ms_ = 0;  // time accounted to the current student's turn
   std::string last_speech_note_;
+  std::string last_voice_error_;
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> finished_{false};
