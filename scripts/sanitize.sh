@@ -23,4 +23,11 @@ export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 600
+# The site client's programs load Qt WebEngine, whose own code frees some of
+# its objects with a sized delete of another type; ASan's check for that is
+# off for those programs only. Everything else runs with every check.
+status=0
+ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 600 -E '^site\.' || status=$?
+ASAN_OPTIONS="$ASAN_OPTIONS:new_delete_type_mismatch=0" \
+  ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 600 -R '^site\.' || status=$?
+exit $status

@@ -52,8 +52,9 @@ const std::vector<DamagedAnswer>& DamagedAnswers() {
     t.push_back({"empty reply", [](const LinkId&) { return PeerScript{PeerAction::ReplyBody("")}; }});
     // Bodies that do not inflate to what they announce.
     t.push_back({"corrupt zlib body", [](const LinkId& link) {
+                   const std::string body = U32(100) + "not a zlib stream!";
                    return PeerScript{PeerAction::Raw(
-                       RawFrame(link, kFrameReply, 20, U32(100) + "not a zlib stream!"))};
+                       RawFrame(link, kFrameReply, int64_t(body.size()), body))};
                  }});
     t.push_back({"zlib body announcing 256 MiB", [](const LinkId& link) {
                    const std::string body = LyingBody(uint32_t(kMaxBodyLength), "x");
