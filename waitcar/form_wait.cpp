@@ -15,6 +15,7 @@
 #include "clientlib/text_codec.h"
 #include "clientlib/variant.h"
 #include "platform/speech_engine.h"
+#include "waitcar/board/broadcast_options.h"
 #include "waitcar/board/display_settings.h"
 #include "waitcar/board/message_line.h"
 #include "waitcar/logic/speech_settings.h"
@@ -556,19 +557,20 @@ void TFormVMSWait::GetBroadcastOptions() {
     RemoteCall("VMSWaitCarSvr", "VMSWaitCar_GetBroadcastOptions", params, results);
     ClientDataSet.Close();
     ClientDataSet.LoadFromPacket(PacketBytes(results[0]));
-    int gap = 0, repeats = 0, status_after = 0;
-    std::string announcement;
+    BroadcastOptions o;
+    o.page_interval_ms = page_interval_;
+    o.pass_limit = pass_limit_;
+    o.call_template = call_template_;
     if (ClientDataSet.Active() && !ClientDataSet.IsEmpty()) {
-      ClientDataSet.First();
-      const int32_t led_space = ClientDataSet.FieldByName("LED_TimeSpace").AsInteger();
-      page_interval_ = led_space > 0 ? led_space * 1000 : kDefaultPageInterval;
-      gap = ClientDataSet.FieldByName("Broadcast_TimeSpace").AsInteger() * 1000;
-      repeats = ClientDataSet.FieldByName("Broadcast_Times").AsInteger();
-      pass_limit_ = ClientDataSet.FieldByName("LED_Times").AsInteger();
-      announcement = ClientDataSet.FieldByName("Broadcast_Content").AsString();
-      call_template_ = ClientDataSet.FieldByName("LED_Content").AsString();
-      status_after = ClientDataSet.FieldByName("Broadcast_Status").AsInteger();
+      // Every value is bounded: no server answer can overflow a product,
+      // stop the paging or make the announcements spin.
+      o = ReadBroadcastOptions(ClientDataSet);
     }
+    page_interval_ = o.page_interval_ms;
+    pass_limit_ = o.pass_limit;
+    call_template_ = o.call_template;
+    const int gap = o.gap_ms, repeats = o.repeats, status_after = o.status_after;
+    const std::string& announcement = o.announcement;
     if (!sound_thread_) {
       TThreadSound::Params p;
       p.place_id = IntegerOrZero(ClientInfo.PI);

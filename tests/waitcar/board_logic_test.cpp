@@ -11,6 +11,7 @@
 #include "kxdebuglog/kxdebuglog.h"
 #include "tests/support/temp_dir.h"
 #include "waitcar/board/board_text.h"
+#include "waitcar/board/broadcast_options.h"
 #include "waitcar/board/display_settings.h"
 #include "waitcar/board/message_line.h"
 
@@ -269,6 +270,48 @@ TEST(MessageLineTest, VehicleMessage) {
   EXPECT_EQ(VehicleMessage(c), "当前在训车辆:14台, 超时培训车辆:2台(A05,A07)！");
   EXPECT_EQ(VehicleMessage({5, 0, "A01"}), "当前在训车辆:5台, 超时培训车辆:0台！");
   EXPECT_EQ(VehicleMessage({5, 1, ""}), "当前在训车辆:6台, 超时培训车辆:1台！");
+}
+
+// --- Broadcast options -------------------------------------------------------------
+
+// Whatever numbers the server sends, the options stay in their ranges and
+// their products are computed without overflow.
+TEST(BroadcastOptionsTest, EveryOptionIsBounded) {
+  const int32_t kMax = 2147483647, kMin = -2147483647 - 1;
+  const struct {
+    int32_t led_space, led_times, gap_s, repeats;
+    int page_ms, pass_limit, gap_ms, want_repeats;
+  } cases[] = {
+      {10, 2, 3, 2, 10000, 2, 3000, 2},                  // as configured
+      {0, 0, 0, 0, 10000, 0, 0, 0},                      // 0 s pages are 10 s pages
+      {-5, -1, -1, -1, 10000, 0, 0, 0},
+      {3000000, 3000000, 3000000, 3000000, 300000, 10, 60000, 10},
+      {kMax, kMax, kMax, kMax, 300000, 10, 60000, 10},
+      {kMin, kMin, kMin, kMin, 10000, 0, 0, 0},
+      {300, 10, 60, 10, 300000, 10, 60000, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.led_space << "/" << c.led_times << "/" << c.gap_s << "/"
+                                    << c.repeats);
+    PacketBuilder b;
+    b.AddField("LED_TimeSpace", FieldType::Integer)
+        .AddField("Broadcast_TimeSpace", FieldType::Integer)
+        .AddField("Broadcast_Times", FieldType::Integer)
+        .AddField("LED_Times", FieldType::Integer)
+        .AddField("Broadcast_Content", FieldType::String, 40)
+        .AddField("LED_Content", FieldType::String, 40)
+        .AddField("Broadcast_Status", FieldType::Integer);
+    b.AddRow({c.led_space, c.gap_s, c.repeats, c.led_times, "请[姓名]上车", "[姓名]", 9});
+    b.AddRow({1, 1, 1, 1, "second", "second", 1});  // only the first record counts
+    const BroadcastOptions o = ReadBroadcastOptions(b.DataSet());
+    EXPECT_EQ(o.page_interval_ms, c.page_ms);
+    EXPECT_EQ(o.pass_limit, c.pass_limit);
+    EXPECT_EQ(o.gap_ms, c.gap_ms);
+    EXPECT_EQ(o.repeats, c.want_repeats);
+    EXPECT_EQ(o.announcement, "请[姓名]上车");
+    EXPECT_EQ(o.call_template, "[姓名]");
+    EXPECT_EQ(o.status_after, 9);
+  }
 }
 
 }  // namespace
