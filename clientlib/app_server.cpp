@@ -225,18 +225,71 @@ void TAppServer::Exchange(int32_t code, std::string_view body) {
   }
   reply_.clear();
   reply_pos_ = 0;
+  TrimBuffers();  // a large reply left unreleased by its reader goes now
   if (code == kCmdNotice) return;
 
-  ReceiveFrames();
-  if (!reply_.empty()) {
-    // The compressed body moves to wire_ and is inflated into reply_; the two
-    // buffers swap roles each time and keep their capacity.
-    wire_.swap(reply_);
-    DecompressBodyInto(wire_, reply_);
+  try {
+    ReceiveFrames();
+    if (!reply_.empty()) {
+      // The compressed body moves to wire_ and is inflated into reply_; the
+      // two buffers swap roles each time and keep their capacity (up to
+      // kKeptBufferBytes).
+      wire_.swap(reply_);
+      DecompressBodyInto(wire_, reply_);
+      wire_.clear();
+      reply_pos_ = 0;
+      WriteLog(this, "AppServer", "", "CMD:" + std::to_string(code));
+    }
+  } catch (...) {
     wire_.clear();
+    reply_.clear();
     reply_pos_ = 0;
-    WriteLog(this, "AppServer", "", "CMD:" + std::to_string(code));
+    TrimBuffers();
+    throw;
   }
+  TrimBuffer(wire_);
+}
+
+void TAppServer::TrimBuffer(std::string& buffer) {
+  if (buffer.capacity() > kKeptBufferBytes) {
+    buffer.clear();
+    buffer.shrink_to_fit();
+  }
+}
+
+void TAppServer::TrimBuffers() {
+  if (reply_.capacity() > kKeptBufferBytes) reply_pos_ = 0;
+  TrimBuffer(reply_);
+  TrimBuffer(wire_);
+  TrimBuffer(push_);
+}
+
+void TAppServer::ReleaseReply() {
+  std::lock_guard lock(mutex_);
+  TrimBuffers();
+}
+
+size_t TAppServer::BufferedBytes() const {
+  std::lock_guard lock(mutex_);
+  return reply_.capacity() + wire_.capacity() + push_.capacity();
+}
+
+bool TAppServer::RecvBody(std::string& buffer, size_t size) {
+  // Grown as bytes arrive, never sized by the announced length alone: a
+  // header that announces far more than follows costs no more memory than
+  // what came.
+  buffer.clear();
+  size_t got = 0;
+  while (got < size) {
+    if (got == buffer.size())
+      buffer.resize(std::min(size, std::max(got * 2, kFirstBodyChunk)));
+    ssize_t r = ::recv(fd_, buffer.data() + got, buffer.size() - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += size_t(r);
+  }
+  buffer.resize(got);
+  return got == size;
 }
 
 void TAppServer::ReceiveFrames() {
@@ -288,16 +341,26 @@ void TAppServer::ReceiveFrames() {
       throw EWireError("Frame body length " + std::to_string(size) + " is out of range");
     }
     std::string& buffer = type == kFrameReply ? reply_ : push_;
-    buffer.assign(size_t(size), '\0');
-    const size_t got = size_t(RecvUpTo(fd_, buffer.data(), size_t(size)));
-    if (got < size_t(size)) {
+    if (!RecvBody(buffer, size_t(size))) {
       // Keep what arrived: a cut reply then fails to decompress, so it is
       // never taken for a complete one.
-      buffer.resize(got);
       continue;
     }
     if (type == kFrameReply) return;
-    std::vector<Variant> values = DecodePushBody(DecompressBody(push_));
+    std::vector<Variant> values;
+    try {
+      values = DecodePushBody(DecompressBody(push_));
+    } catch (const EWireError& e) {
+      // The frame itself was whole, so the stream is still in step: the
+      // damaged push is dropped and the reply is still awaited.
+      SetLastError(std::string("Damaged server push dropped: ") + e.what());
+      WriteLog(this, "UnitAppServer", "ReceiveFrames", LastErrorText());
+      push_.clear();
+      TrimBuffer(push_);
+      continue;
+    }
+    push_.clear();
+    TrimBuffer(push_);
     if (OnServerPush) OnServerPush(values, int32_t(values.size()) - 1);
   }
 }
@@ -309,8 +372,10 @@ int32_t TAppServer::RunDatasetCommand(Fn&& fn) {
   try {
     std::lock_guard lock(mutex_);
     fn();
+    TrimBuffers();
     return kDatasetOk;
   } catch (...) {
+    ReleaseReply();
     return kDatasetFailed;
   }
 }

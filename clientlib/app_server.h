@@ -66,6 +66,14 @@ class TAppServer {
   void Call(const std::vector<Variant>& values);
   // The next value of the last reply; empty once the reply is exhausted.
   Variant ReadValue();
+  // Tells the connection that the caller has read what it needs of the last
+  // reply: buffers above kKeptBufferBytes are given back at once (smaller
+  // ones are kept for the next reply). The next exchange does the same.
+  void ReleaseReply();
+  // Capacity of the reply, compressed-reply and push buffers, in bytes.
+  size_t BufferedBytes() const;
+  // Buffers up to this size are kept from one exchange to the next.
+  static constexpr size_t kKeptBufferBytes = size_t(4) << 20;
 
   // Holds the exchange lock, e.g. around a Call and the reads of its reply.
   std::unique_lock<std::recursive_mutex> Lock() {
@@ -104,6 +112,13 @@ class TAppServer {
   // Sends `body` as command `code` and receives the reply into reply_.
   void Exchange(int32_t code, std::string_view body);
   void ReceiveFrames();
+  // Reads a frame body of `size` bytes into `buffer`, growing it as bytes
+  // arrive. False (with what arrived in `buffer`) when recv failed first.
+  bool RecvBody(std::string& buffer, size_t size);
+  static void TrimBuffer(std::string& buffer);
+  // Gives back buffers above kKeptBufferBytes (a large reply with them).
+  void TrimBuffers();
+  static constexpr size_t kFirstBodyChunk = size_t(1) << 20;
   // Drops the connection after a broken stream and tells OnDisconnect.
   void Reset();
   void CloseSocket();

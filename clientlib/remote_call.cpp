@@ -30,7 +30,13 @@ void RemoteCall(std::string_view ServiceName, std::string_view MethodName,
   // a login check uses the connection from another thread meanwhile.
   auto exchange = connection.Lock();
   connection.Call(values);
-  for (Variant& slot : Results) slot = connection.ReadValue();
+  try {
+    for (Variant& slot : Results) slot = connection.ReadValue();
+  } catch (...) {
+    connection.ReleaseReply();
+    throw;
+  }
+  connection.ReleaseReply();
 }
 
 void LogError(std::string_view source, std::string_view method, std::string_view message,

@@ -794,6 +794,11 @@ std::string DecompressBody(std::string_view wire_body) {
   return out;
 }
 
+namespace {
+constexpr uint64_t kMaxInflateRatio = 1032;
+constexpr uint64_t kInflateSlack = 1024;
+}  // namespace
+
 void DecompressBodyInto(std::string_view wire_body, std::string& out) {
   if (wire_body.empty()) {
     out.clear();
@@ -810,6 +815,12 @@ void DecompressBodyInto(std::string_view wire_body, std::string& out) {
   const int64_t u = int32_t(GetU32Le(wire_body.data()));
   if (u < 0 || u > kMaxBodyLength)
     throw EWireError("Uncompressed length " + std::to_string(u) + " is out of range");
+  // Deflate turns one byte of stream into at most 1032 bytes, so a length the
+  // stream cannot hold is refused before any memory is set aside for it.
+  const uint64_t stream = wire_body.size() - 4;
+  if (uint64_t(u) > stream * kMaxInflateRatio + kInflateSlack)
+    throw EWireError("Uncompressed length " + std::to_string(u) + " cannot come from " +
+                     std::to_string(stream) + " compressed bytes");
   // Resizing keeps what `out` held (to be overwritten), so only growth past
   // its last size is cleared first.
   out.resize(size_t(u));

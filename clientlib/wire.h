@@ -167,7 +167,8 @@ std::vector<Variant> DecodePushBody(std::string_view body);
 std::string CompressBody(std::string_view body);
 // Inverse of CompressBody: reads U and inflates exactly U bytes. Throws
 // EWireError for a stream that is not valid zlib or yields fewer than U
-// bytes, and for U above kMaxBodyLength.
+// bytes, for U above kMaxBodyLength, and for a U that the stream cannot
+// hold (more than deflate's 1032:1 from its size), before any allocation.
 std::string DecompressBody(std::string_view wire_body);
 // The same into `out`, whose buffer is reused: a connection decompressing
 // reply after reply into one string writes to memory already in use instead

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "kxdebuglog/kxdebuglog.h"
+#include "tests/support/damaged_answers.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/temp_dir.h"
 
@@ -238,6 +239,66 @@ TEST_F(AppServerTest, BrokenRepliesEndWithTheSpecifiedOutcome) {
     EXPECT_EQ(disconnects - before, c.stays_connected ? 0 : 1);
     EXPECT_TRUE(server.ReadValue().IsEmpty());
   }
+}
+
+// Replies that announce more than arrives never reserve the announced
+// memory, and large reply buffers are given back once the reply is read.
+TEST_F(AppServerTest, ReplyBuffersFollowWhatArrivesAndLargeOnesAreGivenBack) {
+  const LinkId link = peer.link_id();
+  const size_t kept = TAppServer::kKeptBufferBytes;
+  const auto no_reply_left = [&] {
+    EXPECT_LE(server.BufferedBytes(), kept) << "buffers above a few MiB are given back";
+  };
+  // A 60-byte reply whose zlib body announces 256 MiB.
+  const std::string bomb = test::LyingBody(uint32_t(kMaxBodyLength), "x");
+  peer.Enqueue({PeerAction::Raw(test::RawFrame(link, kFrameReply, int64_t(bomb.size()), bomb))});
+  EXPECT_THROW(server.Call({Variant::Int32(13)}), EWireError);
+  EXPECT_LT(server.BufferedBytes(), size_t(1) << 20);
+  EXPECT_TRUE(server.Connected());
+
+  // A header announcing 250,000,000 bytes, 100 bytes and then the end.
+  peer.Enqueue({PeerAction::Raw(test::RawFrame(link, kFrameReply, 250000000, std::string(100, 'z'))),
+                PeerAction::Close()});
+  EXPECT_THROW(server.Call({Variant::Int32(13)}), EWireError);
+  EXPECT_LT(server.BufferedBytes(), size_t(4) << 20);
+  server.Close();
+  server.Open();
+
+  // A sane 12 MiB reply is read whole; its buffers go when it has been read.
+  std::string big(12 << 20, '\0');
+  uint32_t seed = 7;
+  for (char& c : big) c = char('a' + ((seed = seed * 1103515245 + 12345) >> 16) % 26);
+  peer.Enqueue({PeerAction::Reply({Variant::Text(big)})});
+  server.Call({Variant::Int32(13)});
+  EXPECT_EQ(server.ReadValue().AsString().size(), big.size());
+  EXPECT_GT(server.BufferedBytes(), kept);
+  server.ReleaseReply();
+  no_reply_left();
+  // A small reply keeps its small buffers, and reads normally.
+  peer.Enqueue({PeerAction::Reply({Variant::Int32(5)})});
+  server.Call({Variant::Int32(13)});
+  server.ReleaseReply();
+  EXPECT_EQ(server.ReadValue(), Variant::Int32(5));
+  no_reply_left();
+}
+
+// A push whose body is damaged inside a whole frame is dropped; the reply
+// that follows is still the reply of this call.
+TEST_F(AppServerTest, DamagedPushIsDroppedAndTheReplyStillArrives) {
+  const LinkId link = peer.link_id();
+  int pushes = 0;
+  server.OnServerPush = [&](const std::vector<Variant>&, int32_t) { ++pushes; };
+  peer.Enqueue({PeerAction::Raw(test::RawFrame(link, kFramePush, 12, U32(50) + "garbage!")),
+                PeerAction::Push({Variant::Text("ok")}),
+                PeerAction::Reply({Variant::Text("reply")})});
+  server.Call({Variant::Int32(13)});
+  EXPECT_EQ(server.ReadValue(), Variant::Text("reply"));
+  EXPECT_EQ(pushes, 1);
+  EXPECT_TRUE(server.Connected());
+  peer.Enqueue({PeerAction::Reply({Variant::Text("next")})});
+  server.Call({Variant::Int32(13)});
+  EXPECT_EQ(server.ReadValue(), Variant::Text("next")) << "no reply left over for the next call";
+  EXPECT_NE(LogText().find("Damaged server push dropped"), std::string::npos);
 }
 
 TEST_F(AppServerTest, NoticeDoesNotWaitForAReply) {

@@ -341,6 +341,25 @@ TEST(Wire, DamagedBodiesAreRefused) {
   for (const std::string& c : cases) EXPECT_THROW(DecompressBody(c), EWireError);
 }
 
+// A body that announces more than its stream can hold is refused before any
+// memory is set aside for the announced length; one that can hold it inflates.
+TEST(Wire, AnnouncedLengthIsBoundedByWhatTheStreamCanHold) {
+  const std::string x = CompressBody("x");
+  const struct {
+    uint32_t announced;
+    bool refused;
+  } cases[] = {{uint32_t(kMaxBodyLength), true}, {1u << 20, true}, {100000, true}};
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_THROW(DecompressBodyInto(U32(c.announced) + x.substr(4), out), EWireError) << c.announced;
+    EXPECT_LT(out.capacity(), size_t(64) << 10) << c.announced;
+  }
+  // A highly compressible body near deflate's limit still inflates.
+  const std::string zeros(8 << 20, '\0');
+  const std::string z = CompressBody(zeros);
+  EXPECT_EQ(DecompressBody(z), zeros);
+}
+
 TEST(Wire, FrameLayout) {
   // Command 13 on a new connection: 46 bytes, frame length 10, body length 0.
   std::string frame = BuildFrame(LinkHeader(), kCmdServerTime, "");

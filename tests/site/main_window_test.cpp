@@ -9,6 +9,8 @@
 #include <QTest>
 #include <thread>
 
+#include "clientlib/app_server.h"
+#include "clientlib/dm.h"
 #include "clientlib/global_context.h"
 #include "platform/program_path.h"
 #include "site/shell/form_main.h"
@@ -16,6 +18,8 @@
 #include "site/shell/site_hooks.h"
 #include "site/shell/site_ui.h"
 #include "tests/site/site_env.h"
+#include "tests/support/damaged_answers.h"
+#include "tests/support/script_peer.h"
 
 namespace kx {
 namespace {
@@ -290,6 +294,48 @@ TEST_F(MainWindowTest, NetworkFailureAsksAndRestartsWithTheArgumentVector) {
     form->TimerTimer();  // a later tick does not ask again
     EXPECT_EQ(ui.boxes.size(), 1u);
     Env().StartServer();
+  }
+}
+
+// The main window's connection against damaged answers to its keep-alive:
+// pushes and replies share the transport. Nothing crashes or hangs; while the
+// connection holds, pushes and keep-alives go on as before, and a connection
+// the answer broke ends in the usual question to log in again.
+TEST_F(MainWindowTest, DamagedAnswersToTheKeepAliveNeitherCrashNorStopIt) {
+  Modules({{"A.so", ""}});
+  for (const test::DamagedAnswer& damage : test::DamagedAnswers()) {
+    SCOPED_TRACE(damage.name);
+    UiRecorder ui;
+    auto form = LoggedIn();
+    test::ScriptPeer peer;
+    const LinkId link = peer.link_id();
+    TAppServer& main = *DM->MainConnection;
+    main.Close();
+    main.Host = peer.address();
+    main.Port = peer.port();
+    main.Open();
+    ASSERT_TRUE(main.Connected());
+    const size_t before = Env().Journal().size();
+
+    peer.Enqueue(damage.script(link));
+    form->TimerTimer();
+    if (!damage.drops_connection) {
+      peer.Enqueue({test::PeerAction::Push({Variant::Text("通知"), Variant::Int32(1)}),
+                    test::PeerAction::Reply({Variant::DateTime(45366.5)})});
+      form->TimerTimer();
+      EXPECT_TRUE(WaitFor([&] { return Env().Journal().size() > before; }));
+      EXPECT_EQ(Env().Journal().back(), "A.so DoMessage '通知' 1");
+      EXPECT_TRUE(form->Timer->isActive());
+      EXPECT_EQ(ui.terminations, 0);
+      EXPECT_TRUE(main.Connected());
+    } else {
+      for (int tick = 0; tick < 5 && ui.terminations == 0; ++tick) {
+        form->TimerTimer();
+        WaitFor([&] { return ui.terminations > 0; }, 1000);
+      }
+      EXPECT_EQ(ui.terminations, 1);
+    }
+    EXPECT_LE(main.BufferedBytes(), TAppServer::kKeptBufferBytes);
   }
 }
 

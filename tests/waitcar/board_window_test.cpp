@@ -7,11 +7,18 @@
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QImage>
+#include <atomic>
 #include <cstdlib>
 
+#include "clientlib/app_server.h"
+#include "clientlib/dm.h"
 #include "clientlib/global_context.h"
+#include "clientlib/packet_writer.h"
 #include "clientlib/text_codec.h"
+#include "clientlib/wire.h"
+#include "tests/support/damaged_answers.h"
 #include "tests/support/fake_voice.h"
+#include "tests/support/script_peer.h"
 #include "tests/waitcar/waitcar_env.h"
 #include "waitcar/board/display_settings.h"
 #include "waitcar/board/message_line.h"
@@ -381,9 +388,97 @@ TEST_F(BoardTest, AnnouncementThreadCreatedOnceAndUpdated) {
   EXPECT_EQ(board->SoundThread()->GapMs(), 0) << "updates take the gap as it is";
   EXPECT_EQ(board->SoundThread()->TemplateText(), "请[姓名]上车");
   EXPECT_EQ(board->SoundThread()->StatusAfter(), 9) << "set at creation only";
+
+  // Options from a damaged or hostile server are brought into their ranges.
+  Env().Sql("UPDATE broadcast_options SET led_time_space = 2147483647, led_times = 2147483647,"
+            " broadcast_times = 2147483647, broadcast_time_space = -2147483648");
+  board->GetBroadcastOptions();
+  EXPECT_EQ(board->PageInterval(), 300000);
+  EXPECT_EQ(board->PassLimit(), 10);
+  EXPECT_EQ(board->SoundThread()->Repeats(), 10);
+  EXPECT_EQ(board->SoundThread()->GapMs(), 0);
+  Env().Sql("UPDATE broadcast_options SET led_time_space = 3000000, broadcast_time_space = 3000000");
+  board->GetBroadcastOptions();
+  EXPECT_EQ(board->PageInterval(), 300000);
+  EXPECT_EQ(board->SoundThread()->GapMs(), 60000);
 }
 
 // --- Connection watch ---------------------------------------------------------------------
+
+// --- Damaged answers -------------------------------------------------------------
+
+// The board's steps (keep-alive, broadcast options, waiting list) against a
+// server that answers one of them with damaged bytes. The board never stops:
+// a damaged answer is logged or reads as no data, a broken connection goes
+// to the watch, which finds the server again (here the sandbox), and pages
+// are drawn again; the options stay in bounds and no large buffer is kept.
+TEST_F(BoardTest, DamagedAnswersToItsStepsNeverStopTheBoard) {
+  Env().SetQueue(kPlace, 4);
+  PacketBuilder list;
+  list.AddField("index", FieldType::Integer)
+      .AddField("GoOnNum", FieldType::String, 20)
+      .AddField("StuAllName", FieldType::String, 30)
+      .AddField("status", FieldType::Integer)
+      .AddField("stopstatus", FieldType::String, 10);
+  list.AddRow({1, "0101", "远端甲", 4, ""});
+  list.AddRow({2, "0102", "远端乙", 4, ""});
+  PacketBuilder options;
+  options.AddField("LED_TimeSpace", FieldType::Integer)
+      .AddField("Broadcast_TimeSpace", FieldType::Integer)
+      .AddField("Broadcast_Times", FieldType::Integer)
+      .AddField("LED_Times", FieldType::Integer)
+      .AddField("Broadcast_Content", FieldType::String, 40)
+      .AddField("LED_Content", FieldType::String, 40)
+      .AddField("Broadcast_Status", FieldType::Integer);
+  options.AddRow({3, 1, 1, 1, "请[姓名]上车", "[姓名]", 9});
+  const std::string list_xml = list.ToXml(), options_xml = options.ToXml();
+
+  for (const char* step : {"keep-alive", "VMSWaitCar_GetBroadcastOptions",
+                           "CarManageIntf_GetStrHouJiaoList"}) {
+    for (const test::DamagedAnswer& damage : test::DamagedAnswers()) {
+      SCOPED_TRACE(damage.name + std::string(" to ") + step);
+      test::ScriptPeer peer;
+      const LinkId link = peer.link_id();
+      std::atomic<int> damaged{0};
+      peer.SetHandler([&](const test::PeerRequest& r) -> test::PeerScript {
+        const std::string method =
+            r.command == kCmdRemoteCall && r.values.size() > 2 ? r.values[2].AsString() : "";
+        const std::string name = r.command == kCmdServerTime ? "keep-alive" : method;
+        if (name == step && damaged++ == 0) return damage.script(link);
+        if (r.command == kCmdServerTime)
+          return {test::PeerAction::Reply({Variant::Text("2026-12-13 08:00:00")})};
+        if (method == "VMSWaitCar_GetBroadcastOptions")
+          return {test::PeerAction::Reply({PacketText(options_xml)})};
+        if (method == "CarManageIntf_GetStrHouJiaoList")
+          return {test::PeerAction::Reply({PacketText(list_xml)})};
+        return {test::PeerAction::Reply({})};
+      });
+      TAppServer& main = *DM->MainConnection;
+      main.Close();
+      main.Host = peer.address();
+      main.Port = peer.port();
+      main.Open();
+      ASSERT_TRUE(main.Connected());
+      LoggedIn = true;
+
+      auto board = ShowBoard();
+      for (int round = 0; round < 4 && board->DrawnCells().empty(); ++round) {
+        board->GetBroadcastOptions();
+        if (board->TimerCheckLogin.isActive()) board->TimerCheckLoginTimer();
+        if (board->TimerWaitCar.isActive()) board->TimerWaitCarTimer();
+      }
+      EXPECT_GT(damaged.load(), 0) << "the damaged answer was sent";
+      EXPECT_FALSE(board->DrawnCells().empty()) << "pages are drawn again";
+      EXPECT_FALSE(board->TimerCheckLogin.isActive());
+      EXPECT_GE(board->PageInterval(), 1000);
+      EXPECT_LE(board->PageInterval(), 300000);
+      EXPECT_LE(main.BufferedBytes(), TAppServer::kKeptBufferBytes);
+      board.reset();
+      main.Close();
+      LoggedIn = false;
+    }
+  }
+}
 
 TEST_F(BoardTest, EmptyListHandsOverToTheWatchAndPagingResumes) {
   Env().SetQueue(kPlace, 0);
