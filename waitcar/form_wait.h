@@ -7,11 +7,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "clientlib/client_dataset.h"
+#include "platform/clock.h"
 #include "waitcar/base_form.h"
 #include "waitcar/board/board_text.h"
 #include "waitcar/logic/thread_sound.h"
@@ -31,6 +33,11 @@ class TFormVMSWait : public TFormVMSBaseForm {
   static constexpr int kMoveInterval = 200;
   static constexpr int kMoveStep = 10;
   static constexpr int kHeaderRowCount = 2;
+  // The longest a list is paged before it is fetched again, however many
+  // pages remain: one options period, so that a list the server changed is
+  // shown within it whatever the length of the old one.
+  static constexpr int64_t kMaxPagingRunMs = kBroadcastInterval;
+
 
   // Creates the announcement thread; the default speaks with the engine of
   // the [Speech] section of VMSWaitCar.conf.
@@ -98,6 +105,9 @@ class TFormVMSWait : public TFormVMSBaseForm {
   TThreadSound* SoundThread() const { return sound_thread_.get(); }
 
   void SetSoundThreadFactory(SoundThreadFactory factory) { thread_factory_ = std::move(factory); }
+  // The clock that times a paging run (the system's unless set; it must
+  // outlive the board).
+  void SetClock(platform::Clock& clock) { clock_ = &clock; }
   // The settings the list requests and their filters use.
   WaitListQuery Query();
 
@@ -116,6 +126,7 @@ class TFormVMSWait : public TFormVMSBaseForm {
  private:
   void SetGoOnText(const QString& text);
   bool RenderTable(int page_index);
+  int64_t NowMs() const;
   std::unique_ptr<TThreadSound> DefaultSoundThread(TClientDataSet& dataset,
                                                    const TThreadSound::Params& params,
                                                    TThreadSound::ListLoader load_list);
@@ -128,6 +139,7 @@ class TFormVMSWait : public TFormVMSBaseForm {
   int page_index_ = 0;
   int lines_per_page_ = 10;
   int last_count_ = 0;
+  int64_t list_fetched_ms_ = 0;  // when the list being paged was fetched
   int page_interval_ = kDefaultPageInterval;
   std::string call_template_;
   int pass_counter_ = 0;
@@ -145,6 +157,7 @@ class TFormVMSWait : public TFormVMSBaseForm {
   int drawn_page_ = -1;
 
   SoundThreadFactory thread_factory_;
+  platform::Clock* clock_ = &platform::SystemClock();
   std::unique_ptr<TThreadSound> sound_thread_;
   std::unique_ptr<ScreenSaverInhibitor> screen_saver_;
 };

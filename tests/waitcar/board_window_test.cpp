@@ -18,6 +18,7 @@
 #include "clientlib/wire.h"
 #include "tests/support/damaged_answers.h"
 #include "tests/support/fake_voice.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/script_peer.h"
 #include "tests/waitcar/waitcar_env.h"
 #include "waitcar/board/display_settings.h"
@@ -106,6 +107,37 @@ TEST_F(BoardTest, PagesTwentyFiveRecordsTenAtATimeThenRefetches) {
   EXPECT_EQ(Env().CountCalls("CarManageIntf_GetStrHouJiaoList"), calls + 1);
   EXPECT_EQ(Column(*board, 0), Numbers(1, 10));
   EXPECT_EQ(Column(*board, 2).front(), "新学员");
+  EXPECT_EQ(board->PageIndex(), 1);
+}
+
+// A list far longer than the pages one options period can show is fetched
+// again after that period, so that a list the server changed is shown within
+// it; a short list still pages to its end first.
+TEST_F(BoardTest, ALongListIsFetchedAgainAfterOneOptionsPeriod) {
+  Env().SetQueue(kPlace, 400);  // 40 pages of 10 at 10 s: longer than 5 minutes
+  test::ManualClock clock;
+  auto board = std::make_unique<TFormVMSWait>();
+  board->SetSoundThreadFactory([](auto&, auto&, auto) { return std::unique_ptr<TThreadSound>(); });
+  board->SetClock(clock);
+  board->TimerMove.stop();
+  board->show();
+  const int calls = Env().CountCalls("CarManageIntf_GetStrHouJiaoList");
+  board->TimerWaitCarTimer();
+  EXPECT_EQ(Column(*board, 0), Numbers(1, 10));
+  for (int page = 2; page <= 30; ++page) {  // pages 2-30 at 10-290 s
+    clock.Advance(std::chrono::milliseconds(10000));
+    board->TimerWaitCarTimer();
+  }
+  EXPECT_EQ(Column(*board, 0), Numbers(291, 300));
+  EXPECT_EQ(Env().CountCalls("CarManageIntf_GetStrHouJiaoList"), calls + 1);
+
+  // The server's list changes; one options period after the fetch it shows.
+  Env().SetQueue(kPlace, 3);
+  clock.Advance(std::chrono::milliseconds(10000));
+  board->TimerWaitCarTimer();
+  EXPECT_EQ(Env().CountCalls("CarManageIntf_GetStrHouJiaoList"), calls + 2);
+  EXPECT_EQ(Column(*board, 0), Numbers(1, 3));
+  EXPECT_EQ(board->LastCount(), 3);
   EXPECT_EQ(board->PageIndex(), 1);
 }
 
