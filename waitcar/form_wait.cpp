@@ -15,7 +15,6 @@
 #include "clientlib/remote_call.h"
 #include "clientlib/text_codec.h"
 #include "clientlib/variant.h"
-#include "platform/memory.h"
 #include "platform/speech_engine.h"
 #include "waitcar/board/broadcast_options.h"
 #include "waitcar/board/display_settings.h"
@@ -29,8 +28,6 @@ namespace {
 
 constexpr char kSource[] = "VMSWaitCar";
 const QString kClockFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
-// A list this long leaves enough freed memory behind to hand back.
-constexpr int kLongListRows = 10000;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -226,7 +223,6 @@ void TFormVMSWait::TimerWaitCarTimer() {
   // options period the list is fetched again and shown from its first page.
   const bool paged_too_long = NowMs() - list_fetched_ms_ >= kMaxPagingRunMs;
   if (shown_all || paged_too_long) {
-    const int previous_count = last_count_;
     page_index_ = 0;
     list_fetched_ms_ = NowMs();
     try {
@@ -235,9 +231,6 @@ void TFormVMSWait::TimerWaitCarTimer() {
       // A list that could not be loaded counts as empty, so that paging
       // starts from a fresh list as soon as one arrives.
       last_count_ = ClientDataSetWait.Active() ? ClientDataSetWait.RecordCount() : 0;
-      // The rows of a long list are freed by now; hand their pages back.
-      if (previous_count > kLongListRows && last_count_ < previous_count / 2)
-        platform::ReleaseFreeMemory();
       Enable(TimerMove);
     } catch (...) {
     }

@@ -1,6 +1,8 @@
 #include "waitcar/logic/wait_list.h"
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <charconv>
 #include <vector>
 
@@ -9,11 +11,42 @@
 #include "clientlib/remote_call.h"
 #include "clientlib/text_codec.h"
 #include "clientlib/variant.h"
+#include "platform/memory.h"
 
 namespace kx {
 namespace {
 
 std::atomic<bool> g_students_to_call{false};
+
+// A list packet this large leaves much freed memory behind once it is replaced.
+constexpr size_t kLongListBytes = size_t(4) << 20;
+
+// After a long list, the memory its rows took is handed back to the system
+// once the lists are short again. The board, its message line and the
+// announcement thread each hold a copy and reload it at their own times, so
+// for ten minutes after the last long list a short load returns the free
+// pages, at most once a second.
+void ReleaseMemoryAfterLongList(size_t packet_bytes) {
+  using Clock = std::chrono::steady_clock;
+  static std::mutex mutex;
+  static Clock::time_point last_long, last_release;
+  static bool long_seen = false;
+  const Clock::time_point now = Clock::now();
+  std::lock_guard lock(mutex);
+  if (packet_bytes >= kLongListBytes) {
+    long_seen = true;
+    last_long = now;
+    return;
+  }
+  if (!long_seen) return;
+  if (now - last_long > std::chrono::minutes(10)) {
+    long_seen = false;
+    return;
+  }
+  if (now - last_release < std::chrono::seconds(1)) return;
+  last_release = now;
+  platform::ReleaseFreeMemory();
+}
 
 void AppendCondition(std::string& filter, std::string_view condition) {
   if (!filter.empty()) filter += " and ";
@@ -62,10 +95,17 @@ void LoadWaitList(int& index_counter, std::string_view base_filter, TClientDataS
       if (query.on_not_logged_in) query.on_not_logged_in();
       return;
     }
-    std::vector<Variant> params{Variant::Int32(query.place_id), Variant::Int32(query.wait_times)};
-    std::vector<Variant> results{Variant::Text("")};
-    RemoteCall("VMSCarManageSvr", "CarManageIntf_GetStrHouJiaoList", params, results);
-    ApplyWaitListPacket(index_counter, base_filter, dataset, query, results[0]);
+    size_t packet_bytes = 0;
+    {
+      std::vector<Variant> params{Variant::Int32(query.place_id),
+                                  Variant::Int32(query.wait_times)};
+      std::vector<Variant> results{Variant::Text("")};
+      RemoteCall("VMSCarManageSvr", "CarManageIntf_GetStrHouJiaoList", params, results);
+      packet_bytes = results[0].TextUtf8().size();
+      ApplyWaitListPacket(index_counter, base_filter, dataset, query, results[0]);
+    }
+    // The old rows and the answer are freed by now.
+    ReleaseMemoryAfterLongList(packet_bytes);
   } catch (const std::exception&) {
     // The list is what the failed step left; the callers treat an empty or
     // closed dataset as "nobody waiting".
