@@ -11,6 +11,7 @@
 
 #include "clientlib/dm.h"
 #include "clientlib/global_context.h"
+#include "site/shell/site_hooks.h"
 #include "site/shell/site_ui.h"
 #include "site/shell/shell_hooks.h"
 
@@ -68,16 +69,22 @@ TFormAppsSetings::TFormAppsSetings(QWidget* parent)
   ToolButtonMyApp = AddEntry(QStringLiteral("   我的应用"), false);
   ToolButtonModPwd = AddEntry(QStringLiteral("   修改密码"), false);
   ToolButtonCompanyQRCode = AddEntry(QStringLiteral("   下载移动端"), true);
-  ToolButtonPing = AddEntry(QStringLiteral("   网络检测"), false);
-  ToolButtonFeedback = AddEntry(QStringLiteral("   意见反馈"), false);
+  // The companion pages stay hidden; KX_SHOW_COMPANION_PAGES=1 shows them
+  // for tests and demonstrations.
+  const bool companions = qEnvironmentVariableIntValue("KX_SHOW_COMPANION_PAGES") == 1;
+  ToolButtonPing = AddEntry(QStringLiteral("   网络检测"), companions);
+  ToolButtonFeedback = AddEntry(QStringLiteral("   意见反馈"), companions);
   ToolButtonWebsite = AddEntry(QStringLiteral("   进入官网"), true);
-  ToolButtonContactUS = AddEntry(QStringLiteral("   联系我们"), false);
+  ToolButtonContactUS = AddEntry(QStringLiteral("   联系我们"), companions);
   ToolButtonExitApp = AddEntry(QStringLiteral("   退出应用"), true);
   for (QPushButton* b : entries_) column->addWidget(b, 0, Qt::AlignHCenter);
   column->addStretch(1);
 
   connect(ToolButtonWebsite, &QPushButton::clicked, this, &TFormAppsSetings::ToolButtonWebsiteClick);
   connect(ToolButtonExitApp, &QPushButton::clicked, this, &TFormAppsSetings::ToolButtonExitAppClick);
+  for (QPushButton* b : {ToolButtonPing, ToolButtonFeedback, ToolButtonContactUS}) {
+    connect(b, &QPushButton::clicked, this, [this, b] { CompanionPageClick(b); });
+  }
   // FormCreate
   Mode = 0;
   Hover = false;
@@ -157,6 +164,13 @@ void TFormAppsSetings::ToolButtonWebsiteClick() {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
 }
 
+void TFormAppsSetings::CompanionPageClick(QPushButton* entry) {
+  hide();
+  if (Hooks().OpenCompanionPage) {
+    Hooks().OpenCompanionPage(Owner, BaseUrl, entry->text().trimmed());
+  }
+}
+
 void TFormAppsSetings::ToolButtonExitAppClick() {
   hide();
   TerminateProcess();
@@ -185,10 +199,11 @@ bool TFormAppsSetings::eventFilter(QObject* watched, QEvent* e) {
   return QWidget::eventFilter(watched, e);
 }
 
-void ShowAppsSetings(QWidget* /*owner*/, const QString& base_url, int x, int y, int mode,
+void ShowAppsSetings(QWidget* owner, const QString& base_url, int x, int y, int mode,
                      const QString& title, const QString& head_text) {
   if (!DropDown()) DropDown() = new TFormAppsSetings();
   TFormAppsSetings* f = DropDown();
+  f->Owner = owner;
   f->BaseUrl = base_url;
   f->Mode = mode;
   f->Title = title;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
@@ -38,6 +39,7 @@ class TFormAppsSetings : public QWidget {
 
   // State handed in by the caller.
   QString BaseUrl;
+  QPointer<QWidget> Owner;  // the window that opened it
   int Mode = 0;  // 0 plain, other: logged in, with the head panel
   QString Title;
   QString HeadText;
@@ -55,6 +57,8 @@ class TFormAppsSetings : public QWidget {
   void EntryMouseLeave(QPushButton* entry);
   void ToolButtonWebsiteClick();
   void ToolButtonExitAppClick();
+  // "网络检测", "意见反馈", "联系我们": the page in a companion program.
+  void CompanionPageClick(QPushButton* entry);
 
  protected:
   void showEvent(QShowEvent* e) override;

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "site/shell/apps_setings.h"
 #include "site/shell/form_protocol.h"
 #include "site/shell/resource_library.h"
+#include "site/shell/site_hooks.h"
 #include "site/shell/site_ui.h"
 #include "site/shell/shell_hooks.h"
 
@@ -123,6 +125,14 @@ TFormLogin_ZENTA::TFormLogin_ZENTA(QWidget* owner)
   });
 
   Version = Q(TDM::FileVersionText(""));
+
+  // The companion programs' greetings carry the current texts.
+  RegisterLoginWindowTexts([window = QPointer<TFormLogin_ZENTA>(this)] {
+    if (!window) return LoginWindowTexts{};
+    return LoginWindowTexts{window->EditDanWei->text().toStdString(),
+                            window->EditUserName->text().toStdString(),
+                            window->EditPassword->text().toStdString()};
+  });
 }
 
 QString TFormLogin_ZENTA::Hint(const QLineEdit* edit) { return edit->property("kxHint").toString(); }

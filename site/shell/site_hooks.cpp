@@ -3,6 +3,10 @@
 namespace kx {
 namespace {
 TBrowserWindowFactory* g_factory = nullptr;
+std::function<LoginWindowTexts()>& LoginTextsProvider() {
+  static std::function<LoginWindowTexts()> provider;
+  return provider;
+}
 }  // namespace
 
 SiteHooks& Hooks() {
@@ -13,5 +17,13 @@ SiteHooks& Hooks() {
 void RegisterBrowserWindowFactory(TBrowserWindowFactory* factory) { g_factory = factory; }
 
 TBrowserWindowFactory* BrowserWindowFactory() { return g_factory; }
+
+void RegisterLoginWindowTexts(std::function<LoginWindowTexts()> provider) {
+  LoginTextsProvider() = std::move(provider);
+}
+
+LoginWindowTexts CurrentLoginWindowTexts() {
+  return LoginTextsProvider() ? LoginTextsProvider()() : LoginWindowTexts{};
+}
 
 }  // namespace kx

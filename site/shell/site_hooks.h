@@ -5,9 +5,11 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "kx_module.h"  // modules/include
 
+class QString;
 class QWidget;
 
 namespace kx {
@@ -26,7 +28,22 @@ struct SiteHooks {
   std::function<void(const TClientObject* client, int mode)> ShowFormPayBill;
   // Makes a new embedded browser window owned by the application.
   std::function<QWidget*()> NewBrowserWindow;
+  // Opens the settings drop-down's companion page "联系我们", "意见反馈" or
+  // "网络检测" over `owner`, with the drop-down's base address.
+  std::function<void(QWidget* owner, const QString& base_url, const QString& title)>
+      OpenCompanionPage;
 };
+
+// The login window's current texts, which the companion programs' greetings
+// carry. The login window registers them for its lifetime.
+struct LoginWindowTexts {
+  std::string enterprise;
+  std::string user_name;
+  std::string password;
+};
+void RegisterLoginWindowTexts(std::function<LoginWindowTexts()> provider);
+// Empty texts when no login window is registered.
+LoginWindowTexts CurrentLoginWindowTexts();
 
 SiteHooks& Hooks();
 

@@ -15,6 +15,7 @@
 
 #include "clientlib/log.h"
 #include "site/shell/site_hooks.h"
+#include "site/web/companion_pages.h"
 #include "site/web/form_cef.h"
 #include "site/web/native_bridge.h"
 #include "site/web/vm_scheme.h"
@@ -97,6 +98,7 @@ QWebEngineProfile* BrowserProfile() {
 void InstallWebHooks() {
   Hooks().StartBrowserRuntime = &StartBrowserRuntime;
   Hooks().NewBrowserWindow = []() -> QWidget* { return new TFormCEF(); };
+  InstallCompanionHooks();
 }
 
 }  // namespace kx::web

@@ -18,6 +18,7 @@
 
 #include "platform/local_pipe.h"
 #include "platform/process_start.h"
+#include "site/web/form_web_view.h"
 #include "site/web/web_helper_protocol.h"
 
 namespace kx::web {
@@ -60,8 +61,6 @@ class TWebHelperThread : public QThread {
   pid_t pid_ = 0;
   std::string LastText_;
 };
-
-class TFormWebView;
 
 class TWebHelper : public QObject {
   Q_OBJECT
