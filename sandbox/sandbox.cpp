@@ -3,6 +3,7 @@
 #include "sandbox/admin_http.h"
 #include "sandbox/http_listener.h"
 #include "sandbox/protocol_server.h"
+#include "sandbox/companion_pages.h"
 #include "sandbox/web_server.h"
 
 namespace kx::sandbox {
@@ -20,6 +21,7 @@ Sandbox::Sandbox(SandboxOptions options)
       [this](const std::string& path) { return UpdateUrl(path); }});
   web_ = std::make_unique<HttpListener>("web side");
   AddWebRoutes(*web_, db_);
+  AddCompanionPages(*web_);
   update_ = std::make_unique<HttpListener>("update server");
   AddUpdateRoutes(*update_, update_files_);
   SeedUpdateFiles();
