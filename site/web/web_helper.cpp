@@ -118,8 +118,9 @@ bool TWebHelper::Launch(int mode, const std::string& greeting) {
   const bool chat = mode == 0;
   if (Thread_) {
     Thread_->Stop();
-    Thread_->wait();
+    while (!Thread_->wait(20)) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
   }
+  EndCompanion();
   Thread_ = std::make_unique<TWebHelperThread>(this, greeting, chat);
   std::string error;
   if (!Thread_->Listen(&error)) {
