@@ -34,6 +34,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   // a 100 Continue): only the last response's headers are kept.
   if (line.rfind("HTTP/", 0) == 0) {
     t->result->Headers.clear();
+    t->result->StatusLine = std::string(Trim(line));
     return n;
   }
   const size_t colon = line.find(':');
@@ -138,6 +139,13 @@ Result Perform(const Request& request) {
   if (!request.VerifyTls) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  if (!request.Proxy.empty()) {
+    curl_easy_setopt(h, CURLOPT_PROXY, request.Proxy.c_str());
+    if (!request.ProxyUser.empty()) {
+      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.ProxyUser.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, request.ProxyPassword.c_str());
+    }
   }
   switch (request.Verb) {
     case Method::Get:

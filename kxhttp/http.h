@@ -53,6 +53,11 @@ struct Request {
   std::optional<ByteRange> Range;
   // Certificate checks; off only for the platform's own hosts that need it.
   bool VerifyTls = true;
+  // A named proxy "host:port" and its credentials; empty: curl's default
+  // (the proxy variables of the environment).
+  std::string Proxy;
+  std::string ProxyUser;
+  std::string ProxyPassword;
   // The body in pieces as it arrives; false stops the transfer (Aborted).
   std::function<bool(const char* data, size_t size)> OnData;
   // Bytes received so far and the expected total (0 while unknown); false
@@ -70,6 +75,8 @@ struct Result {
   // The transfer was stopped by the caller (Abort, OnData, OnProgress).
   bool Aborted = false;
   long Status = 0;
+  // The status line of the last response ("HTTP/1.1 200 OK"), without CRLF.
+  std::string StatusLine;
   // Header lines of the last response (after redirects), in order, names as
   // sent.
   std::vector<std::pair<std::string, std::string>> Headers;
