@@ -217,9 +217,12 @@ DownloadResult SegmentedDownload(const std::string& url, const std::string& fold
   head.Verb = http::Method::Head;
   head.Url = url;
   const http::Result size = http::Perform(head);
-  if (!size.Ok() || size.Status >= 400 || !size.ContentLength || *size.ContentLength <= 0) {
+  // Only a 2xx answer sizes the file: the windows' size request follows no
+  // redirect, and a redirect's own length is not the installer's.
+  const bool answered = size.Ok() && size.Status >= 200 && size.Status < 300;
+  if (!answered || !size.ContentLength || *size.ContentLength <= 0) {
     result.Status = DownloadStatus::NoSize;
-    result.Error = !size.Ok() || size.Status >= 400 ? size.Describe() : "no Content-Length";
+    result.Error = !answered ? size.Describe() : "no Content-Length";
     return result;
   }
   result.Size = *size.ContentLength;

@@ -209,5 +209,32 @@ TEST_F(ClientUpdateWindow, ClosingWhileSegmentsDownloadEndsAtOnce) {
   EXPECT_EQ(form.ProgressBar->value(), kSegmentCount);
 }
 
+TEST_F(UpdateWindows, WindowsShowTheirFacesAndTheMinimiseImageMinimises) {
+  TFormUpdate forced("ZIReze_ZENTA", "http://127.0.0.181:1/none.exe",
+                     QString::fromStdString(InstallerFolder().string()));
+  EXPECT_EQ(forced.windowTitle(), QStringLiteral("系统更新"));
+  EXPECT_EQ(forced.size(), QSize(600, 430));
+  EXPECT_EQ(forced.Label1->text(), QStringLiteral("系统升级中....."));
+  EXPECT_EQ(forced.pb1->maximum(), kSegmentCount);
+  EXPECT_EQ(forced.tmr1->interval(), 50);
+  EXPECT_TRUE(forced.windowFlags() & Qt::FramelessWindowHint);
+
+  // Another updater kind: the window downloads nothing.
+  TFormUpdateProgress progress(nullptr, "", "http://127.0.0.181:1/", "/nonexistent/", 2, 1);
+  EXPECT_EQ(progress.windowTitle(), QStringLiteral("Kestrix客户端更新程序"));
+  EXPECT_EQ(progress.size(), QSize(470, 270));
+  EXPECT_TRUE(progress.windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(progress.LabelTime->text(), QStringLiteral("正在下载文件..."));
+  EXPECT_EQ(progress.PanelStep->text(), QStringLiteral("加载中"));
+  progress.show();
+  ASSERT_TRUE(kx::test::WaitFor([&] { return progress.isVisible(); }, 5000));
+  EXPECT_EQ(progress.PanelStep->x(), (progress.width() - progress.PanelStep->width()) / 2);
+  EXPECT_FALSE(progress.LabelDownLoad->isVisible());
+  progress.ImageMinClick();
+  EXPECT_TRUE(kx::test::WaitFor([&] { return progress.isMinimized(); }, 5000));
+  EXPECT_EQ(ui_.terminations, 0);
+  EXPECT_TRUE(hand_.started.empty());
+}
+
 }  // namespace
 }  // namespace kx::update::test
