@@ -147,7 +147,9 @@ TEST_F(CompanionPagesTest, PageRunsInTheModalFrameAndEndsWithIt) {
   pid_t companion = 0;
   quint64 frame_id = 0;
   QTimer::singleShot(0, [&] {
-    ASSERT_TRUE(WaitFor([&] { return commands.size() == 2 && pages.ChatHelper(); }));
+    // Whatever the wait gives, the frame is closed: the modal page only ends
+    // with it, and a failed wait must fail the test, not hang it.
+    EXPECT_TRUE(WaitFor([&] { return commands.size() == 2 && pages.ChatHelper(); }, 30000));
     TFormWebView* frame = pages.Frame();
     ASSERT_NE(frame, nullptr);
     frame_id = frame->winId();
